@@ -1,0 +1,53 @@
+# Tonebird: `make run` starts the piano, `make test` runs every test.
+# Both install what is missing from Debian's packages first.
+
+BUILD   := build
+HOST    := $(BUILD)/host
+WIN     := $(BUILD)/win
+JOBS    := $(shell nproc)
+
+PACKAGES := cmake make g++ libgtest-dev clang-format \
+	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
+	wine wine64 xvfb xdotool x11-utils imagemagick \
+	fonts-horai-umefont fonts-wine locales python3 python3-pil
+
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
+
+.PHONY: all deps build run test format check-format clean
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+		if [ "$$(id -u)" = 0 ]; then \
+			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+		else \
+			echo "Tonebird needs these Debian packages; as root, run:"; \
+			echo "  apt-get install$$missing"; \
+			exit 1; \
+		fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN) -j $(JOBS)
+	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN))
+	cmake --build $(HOST) -j $(JOBS)
+
+run: build
+	/usr/bin/python3 tests/e2e/run.py $(WIN)/tonebird.exe $(BUILD)
+
+check-format:
+	clang-format --dry-run -Werror $(SOURCES)
+
+format:
+	clang-format -i $(SOURCES)
+
+test: build check-format
+	cd $(HOST) && ctest --output-on-failure
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,93 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/appstate.h"
+#include "app/dialog.h"
+#include "midi/instrument.h"
+#include "midi/keys.h"
+#include "midi/port.h"
+#include "resources/resource.h"
+#include "resources/toolbar.h"
+#include "window/paint.h"
+
+INT_PTR CALLBACK MainDialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg)
+    {
+    case WM_INITDIALOG:
+        OnInitDialog(hWnd, wParam, lParam);
+        break;
+    case WM_PAINT:
+        OnPaint(hWnd, wParam, lParam);
+        break;
+    case WM_CLOSE:
+        OnClose(hWnd, wParam, lParam);
+        break;
+    case WM_COMMAND:
+        OnCommand(hWnd, wParam, lParam);
+        break;
+    case WM_TIMER:
+        OnTimer(hWnd, wParam, lParam);
+        break;
+    case WM_HSCROLL:
+        OnHScroll(hWnd, wParam, lParam);
+        break;
+    }
+    // Always FALSE: the dialog manager keeps its default work for every
+    // message, and leaves the focus alone during initialisation.
+    return FALSE;
+}
+
+static void LoadPicture(HWND hWnd)
+{
+    HDC hdc = GetDC(hWnd);
+    HBITMAP hbm = LoadBitmapA(g_app.hInst, "MYBMP");
+    g_app.hPictureDC = CreateCompatibleDC(hdc);
+    SelectObject(g_app.hPictureDC, hbm); // stays selected until the process ends
+    GetObjectA(hbm, sizeof(BITMAP), &g_app.bmPicture);
+    ReleaseDC(hWnd, hdc);
+}
+
+static void SetWindowIcon(HWND hWnd)
+{
+    // The title bar wants the small size, the task switcher the large one;
+    // loading each at its own size keeps the system from scaling a 64-pixel image.
+    HANDLE hBig = LoadImageW(g_app.hInst, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                             GetSystemMetrics(SM_CYICON), 0);
+    HANDLE hSmall = LoadImageW(g_app.hInst, L"IDI_ICON1", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                               GetSystemMetrics(SM_CYSMICON), 0);
+    SendMessageW(hWnd, WM_SETICON, ICON_BIG, (LPARAM)hBig);
+    SendMessageW(hWnd, WM_SETICON, ICON_SMALL, (LPARAM)hSmall);
+}
+
+void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
+{
+    LoadPicture(hWnd);
+
+    g_app.hInstrumentBar = GetDlgItem(hWnd, IDC_INSTRUMENT_BAR);
+    g_app.hInstrumentEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NUMBER);
+
+    // Setting the box's text sends its change notifications to OnCommand
+    // before the port is open: that starts the note timer once.
+    char szNumber[256];
+    SetScrollRange(g_app.hInstrumentBar, SB_CTL, INSTRUMENT_MIN, INSTRUMENT_MAX, TRUE);
+    SetScrollPos(g_app.hInstrumentBar, SB_CTL, g_app.nInstrument, TRUE);
+    wsprintfA(szNumber, "%d", g_app.nInstrument);
+    SetWindowTextA(g_app.hInstrumentEdit, szNumber);
+
+    GetClientRect(hWnd, &g_app.rcClient);
+    g_app.hToolbar = CreateExitToolbar(hWnd, g_app.hInst);
+
+    OpenMidiPort();
+    SendMidiMessage(MakeProgramChange((BYTE)g_app.nInstrument));
+
+    SetWindowIcon(hWnd);
+}
+
+void OnClose(HWND hWnd, WPARAM, LPARAM)
+{
+    // Ends and hides the window; the dialog manager then posts IDCANCEL,
+    // which the loop still reads before the quit message.
+    EndDialog(hWnd, 0);
+    PostQuitMessage(0);
+}

@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include "app/appstate.h"
+#include "app/dialog.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
+{
+    g_app.hInst = hInstance;
+
+    // The wide-character dialog keeps the template's Japanese captions intact
+    // whatever the system's ANSI code page is.
+    HWND hWnd = CreateDialogParamW(g_app.hInst, L"ID_MUSIC_DLG", NULL, MainDialogProc, 0);
+    if (hWnd == NULL)
+        return 1; // no window, so no quit message would ever come
+    ShowWindow(hWnd, SW_SHOWNORMAL);
+
+    // No IsDialogMessage: Tab, Enter and Esc are deliberately not handled.
+    MSG msg = {};
+    for (;;)
+    {
+        BOOL bRet = GetMessageW(&msg, NULL, 0, 0);
+        if (bRet == 0 || bRet == -1)
+            break;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return (int)msg.wParam;
+}

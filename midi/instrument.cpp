@@ -1,0 +1,3 @@
+#include "midi/instrument.h"
+
+void OnHScroll(HWND, WPARAM, LPARAM) {}

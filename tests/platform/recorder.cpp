@@ -1,0 +1,706 @@
+#include "recorder.h"
+
+#include <commctrl.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fake
+{
+
+const HWND kDialog = (HWND)0x100;
+const HINSTANCE kInstance = (HINSTANCE)0x400000;
+
+namespace
+{
+
+struct DcState
+{
+    uintptr_t brush, pen, bitmap;
+};
+
+struct Timer
+{
+    UINT period;
+    unsigned due;
+};
+
+struct World
+{
+    DLGPROC proc = nullptr;
+    Options options;
+    std::vector<Call> log;
+    std::map<uintptr_t, std::string> names;
+    std::map<uintptr_t, DcState> dcs;
+    std::set<uintptr_t> live;
+    std::map<std::string, int> counters;
+    uintptr_t nextHandle = 0x50000;
+    std::deque<MSG> posted;
+    std::deque<MSG> input;
+    bool quit = false;
+    int quitCode = 0;
+    bool visible = false;
+    unsigned now = 0;
+    std::map<UINT_PTR, Timer> timers;
+};
+
+World &W()
+{
+    static World world;
+    return world;
+}
+
+std::string Hex(uintptr_t v, int digits = 8)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%0*llX", digits, (unsigned long long)v);
+    return buf;
+}
+
+std::string Num(long long v)
+{
+    return std::to_string(v);
+}
+
+std::string Name(const void *h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v == 0)
+        return "0";
+    auto it = W().names.find(v);
+    return it != W().names.end() ? it->second : Hex(v);
+}
+
+uintptr_t NewHandle(const std::string &kind)
+{
+    uintptr_t h = W().nextHandle++;
+    W().names[h] = kind + Num(++W().counters[kind]);
+    return h;
+}
+
+std::string Quote(const std::string &s)
+{
+    return "\"" + s + "\"";
+}
+
+std::string Utf8(const WCHAR *s, int count = -1)
+{
+    std::string out;
+    if (!s)
+        return "(null)";
+    for (int i = 0; count < 0 ? s[i] != 0 : i < count; i++)
+    {
+        uint32_t c = (uint32_t)s[i];
+        if (c < 0x80)
+            out += (char)c;
+        else if (c < 0x800)
+        {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Rect(const RECT &r)
+{
+    return "{" + Num(r.left) + "," + Num(r.top) + "," + Num(r.right) + "," + Num(r.bottom) + "}";
+}
+
+void Record(const std::string &fn, std::vector<std::string> args)
+{
+    W().log.push_back(Call{fn, std::move(args)});
+}
+
+std::string MessageName(UINT m)
+{
+    switch (m)
+    {
+    case WM_INITDIALOG:
+        return "WM_INITDIALOG";
+    case WM_PAINT:
+        return "WM_PAINT";
+    case WM_CLOSE:
+        return "WM_CLOSE";
+    case WM_COMMAND:
+        return "WM_COMMAND";
+    case WM_TIMER:
+        return "WM_TIMER";
+    case WM_HSCROLL:
+        return "WM_HSCROLL";
+    case WM_SETICON:
+        return "WM_SETICON";
+    case WM_QUIT:
+        return "WM_QUIT";
+    }
+    return Hex(m, 4);
+}
+
+bool IsEdit(HWND h)
+{
+    for (int id = 1001; id <= 1004; id++)
+        if (h == Control(id))
+            return true;
+    return false;
+}
+
+void Post(HWND h, UINT m, WPARAM wp, LPARAM lp)
+{
+    MSG msg = {};
+    msg.hwnd = h;
+    msg.message = m;
+    msg.wParam = wp;
+    msg.lParam = lp;
+    W().posted.push_back(msg);
+}
+
+DcState &Dc(uintptr_t h)
+{
+    auto it = W().dcs.find(h);
+    if (it == W().dcs.end())
+    {
+        W().names[0x10] = "stockbrush";
+        W().names[0x11] = "stockpen";
+        W().names[0x12] = "stockbitmap";
+        it = W().dcs.emplace(h, DcState{0x10, 0x11, 0x12}).first;
+    }
+    return it->second;
+}
+
+bool Selected(uintptr_t obj)
+{
+    for (auto &dc : W().dcs)
+        if (dc.second.brush == obj || dc.second.pen == obj || dc.second.bitmap == obj)
+            return true;
+    return false;
+}
+
+} // namespace
+
+HWND Control(int id)
+{
+    return (HWND)(uintptr_t)(0x10000 + id);
+}
+
+void Reset(DLGPROC proc)
+{
+    W() = World();
+    W().proc = proc;
+    W().names[(uintptr_t)kDialog] = "dlg";
+    W().names[(uintptr_t)kInstance] = "inst";
+    for (int id = 1000; id <= 1044; id++)
+        W().names[(uintptr_t)Control(id)] = "ctl" + Num(id);
+}
+
+Options &Settings()
+{
+    return W().options;
+}
+
+const std::vector<Call> &Log()
+{
+    return W().log;
+}
+
+void ClearLog()
+{
+    W().log.clear();
+}
+
+std::string Format(const Call &call)
+{
+    std::string s = call.fn + "(";
+    for (size_t i = 0; i < call.args.size(); i++)
+        s += (i ? ", " : "") + call.args[i];
+    return s + ")";
+}
+
+static bool Matches(const Expect &e, const Call &c)
+{
+    if (e.fn != c.fn || e.args.size() != c.args.size())
+        return false;
+    for (size_t i = 0; i < e.args.size(); i++)
+        if (e.args[i] != "*" && e.args[i] != c.args[i])
+            return false;
+    return true;
+}
+
+std::string Mismatch(const std::vector<Expect> &expected, const std::vector<Call> &actual)
+{
+    size_t n = std::max(expected.size(), actual.size());
+    bool same = expected.size() == actual.size();
+    for (size_t i = 0; same && i < n; i++)
+        same = Matches(expected[i], actual[i]);
+    if (same)
+        return "";
+    std::ostringstream out;
+    out << "\n    #  expected" << std::string(40, ' ') << "   actual\n";
+    for (size_t i = 0; i < n; i++)
+    {
+        std::string e = i < expected.size() ? Format(expected[i]) : "";
+        std::string a = i < actual.size() ? Format(actual[i]) : "";
+        bool ok = i < expected.size() && i < actual.size() && Matches(expected[i], actual[i]);
+        char num[24];
+        snprintf(num, sizeof num, "%4zu", i);
+        out << num << (ok ? "  " : " !") << e << std::string(e.size() < 48 ? 48 - e.size() : 1, ' ')
+            << "  " << a << "\n";
+    }
+    return out.str();
+}
+
+std::vector<Call> Only(const std::vector<std::string> &fns)
+{
+    std::vector<Call> out;
+    for (const Call &c : W().log)
+        if (std::find(fns.begin(), fns.end(), c.fn) != fns.end())
+            out.push_back(c);
+    return out;
+}
+
+LRESULT Deliver(HWND h, UINT m, WPARAM wp, LPARAM lp)
+{
+    Record(">" + MessageName(m), {Name(h), Hex(wp), Name((void *)lp)});
+    INT_PTR handled = W().proc ? W().proc(h, m, wp, lp) : FALSE;
+    // The dialog manager's default close: a cancel command from the
+    // (absent) IDCANCEL button.
+    if (!handled && m == WM_CLOSE)
+        Post(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    return 0;
+}
+
+void QueueInput(UINT m, WPARAM wp, LPARAM lp)
+{
+    MSG msg = {};
+    msg.hwnd = kDialog;
+    msg.message = m;
+    msg.wParam = wp;
+    msg.lParam = lp;
+    W().input.push_back(msg);
+}
+
+// The next timer due at or before limit, earliest first.
+static bool NextTimer(unsigned limit, UINT_PTR *id)
+{
+    bool found = false;
+    for (auto &t : W().timers)
+        if (t.second.due <= limit && (!found || t.second.due < W().timers[*id].due))
+        {
+            *id = t.first;
+            found = true;
+        }
+    return found;
+}
+
+void Advance(unsigned ms)
+{
+    unsigned end = W().now + ms;
+    UINT_PTR id;
+    while (NextTimer(end, &id))
+    {
+        Timer &t = W().timers[id];
+        W().now = t.due;
+        t.due += t.period;
+        Deliver(kDialog, WM_TIMER, id, 0);
+    }
+    W().now = end;
+}
+
+unsigned Now()
+{
+    return W().now;
+}
+
+bool TimerRunning(UINT_PTR id)
+{
+    return W().timers.count(id) != 0;
+}
+
+bool WindowVisible()
+{
+    return W().visible;
+}
+
+bool QuitPosted()
+{
+    return W().quit;
+}
+
+int LiveObjects()
+{
+    return (int)W().live.size();
+}
+
+} // namespace fake
+
+using namespace fake;
+
+// USER
+
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
+                        DLGPROC lpDialogFunc, LPARAM dwInitParam)
+{
+    Record("CreateDialogParamW", {Name(hInstance), Quote(Utf8(lpTemplateName)), Name(hWndParent),
+                                  lpDialogFunc ? "proc" : "0", Num(dwInitParam)});
+    if (W().options.bCreateFails)
+        return NULL;
+    W().proc = lpDialogFunc;
+    Deliver(kDialog, WM_INITDIALOG, 0, dwInitParam);
+    return kDialog;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    Record("ShowWindow", {Name(hWnd), Num(nCmdShow)});
+    if (hWnd == kDialog)
+        W().visible = nCmdShow != 0;
+    return FALSE;
+}
+
+BOOL GetMessageW(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+{
+    Record("GetMessageW", {Name(hWnd), Num(wMsgFilterMin), Num(wMsgFilterMax)});
+    // Posted messages, then input, then the quit message, then timers.
+    UINT_PTR id;
+    if (!W().posted.empty())
+    {
+        *lpMsg = W().posted.front();
+        W().posted.pop_front();
+    }
+    else if (!W().input.empty())
+    {
+        *lpMsg = W().input.front();
+        W().input.pop_front();
+    }
+    else if (W().quit)
+    {
+        *lpMsg = MSG();
+        lpMsg->message = WM_QUIT;
+        lpMsg->wParam = (WPARAM)W().quitCode;
+        return 0;
+    }
+    else if (NextTimer(~0u, &id))
+    {
+        Timer &t = W().timers[id];
+        W().now = t.due;
+        t.due += t.period;
+        *lpMsg = MSG();
+        lpMsg->hwnd = kDialog;
+        lpMsg->message = WM_TIMER;
+        lpMsg->wParam = id;
+    }
+    else
+    {
+        // Nothing would ever arrive: a real loop would block for good.
+        Record("GetMessageW: nothing left to read", {});
+        return -1;
+    }
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG *lpMsg)
+{
+    Record("TranslateMessage", {MessageName(lpMsg->message)});
+    return FALSE;
+}
+
+LRESULT DispatchMessageW(const MSG *lpMsg)
+{
+    return Deliver(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    Record("SendMessageW",
+           {Name(hWnd), MessageName(Msg), Num((long long)wParam), Name((void *)lParam)});
+    if (hWnd == kDialog)
+        return Deliver(hWnd, Msg, wParam, lParam);
+    return 0;
+}
+
+BOOL EndDialog(HWND hDlg, INT_PTR nResult)
+{
+    Record("EndDialog", {Name(hDlg), Num(nResult)});
+    if (hDlg == kDialog)
+        W().visible = false;
+    return TRUE;
+}
+
+void PostQuitMessage(int nExitCode)
+{
+    Record("PostQuitMessage", {Num(nExitCode)});
+    W().quit = true;
+    W().quitCode = nExitCode;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
+    Record("GetDlgItem", {Name(hDlg), Num(nIDDlgItem)});
+    return hDlg == kDialog && nIDDlgItem >= 1000 && nIDDlgItem <= 1044 ? Control(nIDDlgItem) : NULL;
+}
+
+BOOL GetClientRect(HWND hWnd, RECT *lpRect)
+{
+    Record("GetClientRect", {Name(hWnd)});
+    *lpRect = W().options.rcClient;
+    return TRUE;
+}
+
+BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
+{
+    Record("SetWindowTextA", {Name(hWnd), Quote(lpString)});
+    // A single-line edit box reports a new text to its parent at once.
+    if (IsEdit(hWnd))
+    {
+        WORD id = (WORD)((uintptr_t)hWnd - 0x10000);
+        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_UPDATE), (LPARAM)hWnd);
+        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE), (LPARAM)hWnd);
+    }
+    return TRUE;
+}
+
+int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...)
+{
+    va_list ap;
+    va_start(ap, lpFmt);
+    int n = vsnprintf(lpOut, 1024, lpFmt, ap); // wsprintf's own limit
+    va_end(ap);
+    Record("wsprintfA", {Quote(lpFmt), Quote(lpOut)});
+    return n;
+}
+
+int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw)
+{
+    Record("SetScrollPos", {Name(hWnd), Num(nBar), Num(nPos), Num(bRedraw)});
+    return 0;
+}
+
+BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw)
+{
+    Record("SetScrollRange", {Name(hWnd), Num(nBar), Num(nMinPos), Num(nMaxPos), Num(bRedraw)});
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase)
+{
+    Record("InvalidateRect", {Name(hWnd), lpRect ? Rect(*lpRect) : "0", Num(bErase)});
+    return TRUE;
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+{
+    Record("SetTimer", {Name(hWnd), Num(nIDEvent), Num(uElapse), lpTimerFunc ? "proc" : "0"});
+    W().timers[nIDEvent] = Timer{uElapse, W().now + uElapse};
+    return nIDEvent;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
+{
+    Record("KillTimer", {Name(hWnd), Num(uIDEvent)});
+    return W().timers.erase(uIDEvent) != 0;
+}
+
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
+{
+    Record("MessageBoxW", {Name(hWnd), Quote(Utf8(lpText)), Quote(Utf8(lpCaption)), Hex(uType)});
+    int answer = W().options.messageBox(); // the box's own loop runs in here
+    Record("MessageBoxW returns", {Num(answer)});
+    return answer;
+}
+
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
+{
+    Record("LoadBitmapA", {Name(hInstance), Quote(lpBitmapName)});
+    if (W().options.bPictureMissing || strcmp(lpBitmapName, "MYBMP") != 0)
+        return NULL;
+    uintptr_t h = NewHandle("bitmap");
+    W().live.insert(h);
+    return (HBITMAP)h;
+}
+
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad)
+{
+    Record("LoadImageW",
+           {Name(hInst), Quote(Utf8(name)), Num(type), Num(cx), Num(cy), Num(fuLoad)});
+    return (HANDLE)NewHandle("icon");
+}
+
+int GetSystemMetrics(int nIndex)
+{
+    return nIndex == SM_CXSMICON || nIndex == SM_CYSMICON ? 16 : 32;
+}
+
+HDC GetDC(HWND hWnd)
+{
+    Record("GetDC", {Name(hWnd)});
+    return (HDC)NewHandle("windc");
+}
+
+int ReleaseDC(HWND hWnd, HDC hDC)
+{
+    Record("ReleaseDC", {Name(hWnd), Name(hDC)});
+    return 1;
+}
+
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint)
+{
+    Record("BeginPaint", {Name(hWnd)});
+    *lpPaint = PAINTSTRUCT();
+    lpPaint->hdc = (HDC)NewHandle("paintdc");
+    lpPaint->rcPaint = W().options.rcClient;
+    return lpPaint->hdc;
+}
+
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint)
+{
+    Record("EndPaint", {Name(hWnd), Name(lpPaint->hdc)});
+    W().dcs.erase((uintptr_t)lpPaint->hdc);
+    return TRUE;
+}
+
+// GDI
+
+HDC CreateCompatibleDC(HDC hdc)
+{
+    Record("CreateCompatibleDC", {Name(hdc)});
+    return (HDC)NewHandle("memdc");
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
+{
+    Record("SelectObject", {Name(hdc), Name(h)});
+    if (!h)
+        return NULL;
+    DcState &dc = Dc((uintptr_t)hdc);
+    std::string name = Name(h);
+    uintptr_t *slot = name.find("brush") != std::string::npos ? &dc.brush
+                      : name.find("pen") != std::string::npos ? &dc.pen
+                                                              : &dc.bitmap;
+    uintptr_t old = *slot;
+    *slot = (uintptr_t)h;
+    return (HGDIOBJ)old;
+}
+
+BOOL DeleteObject(HGDIOBJ ho)
+{
+    Record("DeleteObject", {Name(ho)});
+    // A selected object cannot be deleted; it stays behind.
+    if (Selected((uintptr_t)ho))
+        return FALSE;
+    return W().live.erase((uintptr_t)ho) != 0;
+}
+
+int GetObjectA(HANDLE h, int c, LPVOID pv)
+{
+    Record("GetObjectA", {Name(h), Num(c)});
+    if (!h || c != (int)sizeof(BITMAP))
+        return 0;
+    BITMAP bm = {0, 350, 263, 1400, 1, 32, NULL};
+    memcpy(pv, &bm, sizeof bm);
+    return c;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color)
+{
+    Record("CreateSolidBrush", {Hex(color)});
+    uintptr_t h = NewHandle("brush");
+    W().live.insert(h);
+    return (HBRUSH)h;
+}
+
+HPEN CreatePen(int iStyle, int cWidth, COLORREF color)
+{
+    Record("CreatePen", {Num(iStyle), Num(cWidth), Hex(color)});
+    uintptr_t h = NewHandle("pen");
+    W().live.insert(h);
+    return (HPEN)h;
+}
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
+{
+    Record("Rectangle", {Name(hdc), Num(left), Num(top), Num(right), Num(bottom)});
+    return TRUE;
+}
+
+COLORREF SetBkColor(HDC hdc, COLORREF color)
+{
+    Record("SetBkColor", {Name(hdc), Hex(color)});
+    return 0x00FFFFFF;
+}
+
+COLORREF SetTextColor(HDC hdc, COLORREF color)
+{
+    Record("SetTextColor", {Name(hdc), Hex(color)});
+    return 0;
+}
+
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c)
+{
+    Record("TextOutW", {Name(hdc), Num(x), Num(y), Quote(Utf8(lpString, c)), Num(c)});
+    return TRUE;
+}
+
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
+{
+    Record("BitBlt",
+           {Name(hdc), Num(x), Num(y), Num(cx), Num(cy), Name(hdcSrc), Num(x1), Num(y1), Hex(rop)});
+    return TRUE;
+}
+
+// Common controls
+
+HWND CreateToolbarEx(HWND hwnd, DWORD ws, UINT wID, int nBitmaps, HINSTANCE hBMInst, UINT_PTR wBMID,
+                     LPCTBBUTTON lpButtons, int iNumButtons, int dxButton, int dyButton,
+                     int dxBitmap, int dyBitmap, UINT uStructSize)
+{
+    std::string buttons;
+    for (int i = 0; i < iNumButtons; i++)
+        buttons += "{" + Num(lpButtons[i].iBitmap) + "," + Num(lpButtons[i].idCommand) + "," +
+                   Hex(lpButtons[i].fsState, 2) + "," + Hex(lpButtons[i].fsStyle, 2) + "," +
+                   Num((long long)lpButtons[i].dwData) + "," + Num(lpButtons[i].iString) + "}";
+    Record("CreateToolbarEx", {Name(hwnd), Hex(ws), Num(wID), Num(nBitmaps), Name(hBMInst),
+                               Num((long long)wBMID), buttons, Num(iNumButtons), Num(dxButton),
+                               Num(dyButton), Num(dxBitmap), Num(dyBitmap), Num(uStructSize)});
+    uintptr_t h = NewHandle("toolbar");
+    return (HWND)h;
+}
+
+// MIDI output
+
+MMRESULT midiOutOpen(HMIDIOUT *phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                     DWORD fdwOpen)
+{
+    Record("midiOutOpen", {Num((int)uDeviceID), Num((long long)dwCallback),
+                           Num((long long)dwInstance), Hex(fdwOpen)});
+    if (W().options.bMidiOpenFails)
+    {
+        *phmo = NULL;
+        return 2; // MMSYSERR_BADDEVICEID
+    }
+    *phmo = (HMIDIOUT)NewHandle("port");
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
+{
+    Record("midiOutShortMsg", {Name(hmo), Hex(dwMsg)});
+    return hmo ? MMSYSERR_NOERROR : 5; // MMSYSERR_INVALHANDLE
+}
+
+MMRESULT midiOutReset(HMIDIOUT hmo)
+{
+    Record("midiOutReset", {Name(hmo)});
+    return hmo ? MMSYSERR_NOERROR : 5;
+}

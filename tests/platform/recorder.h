@@ -1,0 +1,74 @@
+// The recorder behind the stand-in platform headers: it logs every call the
+// program makes, by value and in order, and plays the platform behaviours that
+// the program relies on (notifications delivered inside a call, the dialog
+// manager's default close, timers on a virtual clock, a message box's loop).
+#ifndef TONEBIRD_RECORDER_H
+#define TONEBIRD_RECORDER_H
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake
+{
+
+struct Call
+{
+    std::string fn;
+    std::vector<std::string> args;
+};
+
+// An expected call: "*" as an argument matches anything.
+typedef Call Expect;
+
+// The main window, its controls and the module, as the recorder names them.
+extern const HWND kDialog;
+extern const HINSTANCE kInstance;
+HWND Control(int id);
+
+struct Options
+{
+    bool bCreateFails = false;    // CreateDialogParamW returns null
+    bool bPictureMissing = false; // LoadBitmapA finds no MYBMP
+    bool bMidiOpenFails = false;  // midiOutOpen leaves the handle null
+    RECT rcClient = {0, 0, 800, 541};
+    // Answers a message box; runs inside it, so it may advance the clock.
+    std::function<int()> messageBox = [] { return IDNO; };
+};
+
+// Back to a fresh platform: empty log, queue and timers, clock at 0.
+void Reset(DLGPROC proc);
+Options &Settings();
+
+const std::vector<Call> &Log();
+void ClearLog();
+std::string Format(const Call &call);
+
+// Empty when the log holds exactly the expected calls; otherwise expected and
+// actual side by side.
+std::string Mismatch(const std::vector<Expect> &expected, const std::vector<Call> &actual);
+
+// Only the calls of these functions, in order.
+std::vector<Call> Only(const std::vector<std::string> &fns);
+
+// The dialog's window procedure: the dialog procedure, then the dialog
+// manager's default work where it returned FALSE.
+LRESULT Deliver(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+// What the user does, read by GetMessageW after posted messages.
+void QueueInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+// Virtual clock: runs every timer that falls due within ms, in time order.
+void Advance(unsigned ms);
+unsigned Now();
+bool TimerRunning(UINT_PTR id);
+
+bool WindowVisible();
+bool QuitPosted();
+int LiveObjects(); // GDI objects created and not yet deleted
+
+} // namespace fake
+
+#endif

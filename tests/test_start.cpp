@@ -1,0 +1,168 @@
+#include <commctrl.h>
+
+#include "fixture.h"
+#include "resources/resource.h"
+
+using fake::Call;
+using fake::Expect;
+
+TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
+{
+    g_app.hInst = fake::kInstance;
+    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
+            {"GetDC", {"dlg"}},
+            {"LoadBitmapA", {"inst", "\"MYBMP\""}},
+            {"CreateCompatibleDC", {"windc1"}},
+            {"SelectObject", {"memdc1", "bitmap1"}},
+            {"GetObjectA", {"bitmap1", std::to_string(sizeof(BITMAP))}},
+            {"ReleaseDC", {"dlg", "windc1"}},
+            {"GetDlgItem", {"dlg", "1000"}},
+            {"GetDlgItem", {"dlg", "1001"}},
+            {"SetScrollRange", {"ctl1000", "2", "0", "127", "1"}},
+            {"SetScrollPos", {"ctl1000", "2", "0", "1"}},
+            {"wsprintfA", {"\"%d\"", "\"0\""}},
+            {"SetWindowTextA", {"ctl1001", "\"0\""}},
+            {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}}, // EN_UPDATE
+            {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}}, // EN_CHANGE
+            {"GetClientRect", {"dlg"}},
+            {"CreateToolbarEx",
+             {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}", "1", "0", "0",
+              "0", "0", std::to_string(sizeof(TBBUTTON))}},
+            {"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
+            {"midiOutShortMsg", {"port1", "0x000000C0"}},
+            {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "32", "32", "0"}},
+            {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "16", "16", "0"}},
+            {"SendMessageW", {"dlg", "WM_SETICON", "1", "icon1"}},
+            {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
+            {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
+            {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
+        },
+        fake::Log()));
+
+    EXPECT_EQ(350, g_app.bmPicture.bmWidth);
+    EXPECT_EQ(263, g_app.bmPicture.bmHeight);
+    EXPECT_EQ(fake::Control(IDC_INSTRUMENT_BAR), g_app.hInstrumentBar);
+    EXPECT_EQ(fake::Control(IDC_INSTRUMENT_NUMBER), g_app.hInstrumentEdit);
+    EXPECT_EQ(800, g_app.rcClient.right);
+    EXPECT_EQ(541, g_app.rcClient.bottom);
+    EXPECT_NE(nullptr, g_app.hToolbar);
+    EXPECT_NE(nullptr, g_app.hMidiOut);
+    EXPECT_EQ(100, g_app.bVelocity);
+}
+
+TEST_F(Piano, TheFirstMessageOnThePortIsProgramChangeZero)
+{
+    g_app.hInst = fake::kInstance;
+    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+
+    std::vector<Call> port = fake::Only({"midiOutOpen", "midiOutShortMsg"});
+    ASSERT_GE(port.size(), 2u);
+    port.resize(2);
+    EXPECT_TRUE(SameCalls({{"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
+                           {"midiOutShortMsg", {"port1", "0x000000C0"}}},
+                          port));
+}
+
+TEST_F(Piano, WithoutPictureOrDeviceInitialisationStillCompletes)
+{
+    fake::Settings().bPictureMissing = true;
+    fake::Settings().bMidiOpenFails = true;
+    g_app.hInst = fake::kInstance;
+    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+
+    EXPECT_EQ(0, g_app.bmPicture.bmWidth);
+    EXPECT_EQ(0, g_app.bmPicture.bmHeight);
+    EXPECT_EQ(NULL, g_app.hMidiOut);
+    EXPECT_TRUE(
+        SameCalls({{"midiOutShortMsg", {"0", "0x000000C0"}}}, fake::Only({"midiOutShortMsg"})));
+    EXPECT_NE(nullptr, g_app.hToolbar);
+}
+
+TEST_F(Piano, CloseEndsTheDialogAndPostsQuitThenTheDialogManagerPostsCancel)
+{
+    Start();
+    fake::Deliver(fake::kDialog, WM_CLOSE, 0, 0);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
+            {"EndDialog", {"dlg", "0"}},
+            {"PostQuitMessage", {"0"}},
+        },
+        fake::Log()));
+    EXPECT_FALSE(fake::WindowVisible());
+    EXPECT_TRUE(fake::QuitPosted());
+}
+
+TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
+{
+    fake::QueueInput(WM_CLOSE, 0, 0); // the close box, as the window manager delivers it
+
+    int nExit = WinMain(fake::kInstance, NULL, (LPSTR) "", SW_SHOWNORMAL);
+
+    EXPECT_EQ(0, nExit);
+    // The cancel command that the dialog manager posts is read before the
+    // quit message, so OnCommand runs once more; no question is asked.
+    EXPECT_TRUE(SameCalls(
+        {
+            {"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}},
+            {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
+            {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}},
+            {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}},
+            {"ShowWindow", {"dlg", "1"}},
+            {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
+            {"EndDialog", {"dlg", "0"}},
+            {"PostQuitMessage", {"0"}},
+            {">WM_COMMAND", {"dlg", "0x00000002", "0"}},
+        },
+        fake::Only({"CreateDialogParamW", ">WM_INITDIALOG", ">WM_COMMAND", "ShowWindow",
+                    ">WM_CLOSE", "EndDialog", "PostQuitMessage", "MessageBoxW"})));
+    EXPECT_EQ("GetMessageW", fake::Log().back().fn); // the quit message ended the loop
+}
+
+TEST_F(Piano, WhenTheWindowCannotBeCreatedTheProgramEndsAtOnceWithOne)
+{
+    fake::Settings().bCreateFails = true;
+
+    int nExit = WinMain(fake::kInstance, NULL, (LPSTR) "", SW_SHOWNORMAL);
+
+    EXPECT_EQ(1, nExit);
+    EXPECT_TRUE(SameCalls({{"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}}},
+                          fake::Log()));
+}
+
+TEST_F(Piano, TheProcedureReturnsFalseForEveryMessage)
+{
+    struct Message
+    {
+        UINT uMsg;
+        WPARAM wParam;
+    };
+    const Message messages[] = {
+        {WM_INITDIALOG, 0},
+        {WM_PAINT, 0},
+        {WM_COMMAND, MAKEWPARAM(IDC_KEY_C4, 0)},
+        {WM_COMMAND, MAKEWPARAM(ID_EXIT, 0)},
+        {WM_TIMER, 100},
+        {WM_HSCROLL, SB_LINERIGHT},
+        {WM_SETICON, ICON_BIG},
+        {0x0200 /* WM_MOUSEMOVE */, 0},
+        {WM_CLOSE, 0},
+    };
+    Start();
+    for (const Message &m : messages)
+        EXPECT_EQ(FALSE, MainDialogProc(fake::kDialog, m.uMsg, m.wParam, 0)) << m.uMsg;
+}
+
+TEST_F(Piano, MessagesWithoutAHandlerCallNothing)
+{
+    Start();
+    MainDialogProc(fake::kDialog, WM_SETICON, ICON_BIG, 0);
+    MainDialogProc(fake::kDialog, 0x0200 /* WM_MOUSEMOVE */, 0, 0);
+    MainDialogProc(fake::kDialog, 0x0400 /* WM_USER */, 0, 0);
+    EXPECT_TRUE(fake::Log().empty());
+}

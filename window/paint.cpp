@@ -1,0 +1,3 @@
+#include "window/paint.h"
+
+void OnPaint(HWND, WPARAM, LPARAM) {}
