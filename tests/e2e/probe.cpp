@@ -9,11 +9,21 @@
 #include <stdio.h>
 #include <wchar.h>
 
+// Asks the window itself, as a control's text lives in the control; a window
+// that does not answer within a second counts as empty.
+static LRESULT Ask(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR dwResult = 0;
+    if (!SendMessageTimeoutW(hWnd, uMsg, wParam, lParam, SMTO_ABORTIFHUNG, 1000, &dwResult))
+        return 0;
+    return (LRESULT)dwResult;
+}
+
 static void PrintText(HWND hWnd)
 {
-    WCHAR szText[512];
+    WCHAR szText[512] = L"";
     char szUtf8[1536];
-    int n = GetWindowTextW(hWnd, szText, 512);
+    int n = (int)Ask(hWnd, WM_GETTEXT, 512, (LPARAM)szText);
     n = WideCharToMultiByte(CP_UTF8, 0, szText, n, szUtf8, sizeof(szUtf8) - 1, NULL, NULL);
     szUtf8[n] = 0;
     printf("\t%s\n", szUtf8);
@@ -29,7 +39,7 @@ static BOOL CALLBACK PrintControl(HWND hWnd, LPARAM lParam)
     GetWindowRect(hWnd, &rc);
     long pos = -1;
     if (lstrcmpiW(szClass, L"ScrollBar") == 0)
-        pos = (long)SendMessageW(hWnd, SBM_GETPOS, 0, 0);
+        pos = (long)Ask(hWnd, SBM_GETPOS, 0, 0);
     printf("C\t%p\t%d\t%s\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%ld", (void *)lParam,
            GetDlgCtrlID(hWnd), szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
            (unsigned long)GetWindowLongW(hWnd, GWL_STYLE),
@@ -51,7 +61,7 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
     GetWindowRect(hWnd, &rc);
     GetClientRect(hWnd, &rcClient);
     ClientToScreen(hWnd, &pt);
-    LRESULT hIcon = SendMessageW(hWnd, WM_GETICON, ICON_SMALL, 0);
+    LRESULT hIcon = Ask(hWnd, WM_GETICON, ICON_SMALL, 0);
     printf("W\t%p\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%d", (void *)hWnd,
            szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, pt.x, pt.y,
            rcClient.right, rcClient.bottom, (unsigned long)GetWindowLongW(hWnd, GWL_STYLE),

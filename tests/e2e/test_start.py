@@ -1,0 +1,90 @@
+"""Starting and closing the real program, as a person sees it."""
+import os
+import unittest
+
+from PIL import Image, ImageChops, ImageStat
+
+import layout
+from session import PianoCase, dlu_x, dlu_y
+
+ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "tonebird.ico")
+
+BS_TYPEMASK = 0x000F  # the dialog manager moves the default-button mark at will
+WS_BORDER = 0x00800000  # an edit box's border becomes its client edge
+
+
+def icon_difference(shot):
+    """Mean colour difference between the title bar's icon and the program's
+    icon at 16 x 16, at the best of a few positions near the top-left corner."""
+    icon = Image.open(ICON).convert("RGB").resize((16, 16), Image.NEAREST)
+    best = 255.0
+    for dx in range(2, 9):
+        for dy in range(2, 7):
+            drawn = shot.crop((dx, dy, dx + 16, dy + 16))
+            diff = ImageStat.Stat(ImageChops.difference(drawn, icon)).mean
+            best = min(best, sum(diff) / 3)
+    return best
+
+
+class StartAndClose(PianoCase):
+    def test_window_shows_every_control_where_the_template_puts_it(self):
+        app, window, controls = self.start("start-layout")
+
+        self.assertEqual("Tonebird", window["text"])
+        self.assertEqual((0, 0), (window["x"], window["y"]))
+        self.assertEqual((800, 541), (window["client_w"], window["client_h"]))
+        self.assertLess(icon_difference(self.shot("start", window)), 40,
+                        "the title bar does not show the program's icon")
+
+        keyed = [c for c in controls if c["id"] != 0]
+        self.assertEqual([c[0] for c in layout.CONTROLS], [c["id"] for c in keyed])
+        ox, oy = window["client_x"], window["client_y"]
+        for want, got in zip(layout.CONTROLS, keyed):
+            cid, cls, text, x, y, cx, cy, style, _ = want
+            with self.subTest(id=cid):
+                self.assertEqual(cls.lower(), got["class"].lower())
+                self.assertEqual(text if cls == "Button" else got["text"], got["text"])
+                self.assertEqual((ox + dlu_x(x), oy + dlu_y(y), dlu_x(cx), dlu_y(cy)),
+                                 (got["x"], got["y"], got["w"], got["h"]))
+                mask = ~(BS_TYPEMASK if cls == "Button" else WS_BORDER)
+                self.assertEqual((layout.WS_CHILD | layout.WS_VISIBLE | style) & mask & 0xFFFFFFFF,
+                                 got["style"] & mask & 0xFFFFFFFF)
+
+        toolbars = [c for c in controls if c["class"] == "ToolbarWindow32"]
+        self.assertEqual(1, len(toolbars))
+        self.assertEqual((ox, oy, 800), (toolbars[0]["x"], toolbars[0]["y"], toolbars[0]["w"]))
+
+    def test_starts_on_instrument_zero_sent_first_to_the_mapper(self):
+        app, window, controls = self.start("start-midi")
+        self.assertEqual("0", self.control(controls, 1001)["text"])
+        self.assertEqual(0, self.control(controls, 1000)["scroll_pos"])
+
+        calls = app.wait_midi(lambda c: any(n == "midiOutShortMsg" for _, n, _ in c))
+        names = [n for _, n, _ in calls]
+        opened = names.index("midiOutOpen")
+        self.assertRegex(calls[opened][2], r"^[0-9A-Fa-f]+, -1, 0+, 0+, 0+$")
+        first = names.index("midiOutShortMsg")
+        self.assertLess(opened, first)
+        self.assertEqual(0xC0, int(calls[first][2].split(",")[1], 16))
+
+    def test_key_captions_are_japanese_in_every_locale(self):
+        want = {c[0]: c[2] for c in layout.CONTROLS if c[1] == "Button"}
+        for locale, env in (("C", {"LANG": "C"}), ("ja", self.host.japanese_locale())):
+            with self.subTest(locale=locale):
+                app, window, controls = self.start("captions-" + locale, env)
+                self.shot("captions-" + locale, window)
+                got = {c["id"]: c["text"] for c in controls if c["id"] in want}
+                self.assertEqual(want, got)
+                app.kill()
+                self.host.wait_gone("Tonebird")
+
+    def test_title_bar_close_box_ends_with_exit_code_zero_without_a_question(self):
+        app, window, controls = self.start("close-box")
+        # Wine draws the caption itself: the close box is the last one on the right.
+        self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
+        self.assertEqual(0, app.wait_exit(10))
+        self.assertIsNone(self.host.find("終了確認"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,296 @@
+"""Runs the real Tonebird program under Wine on a virtual X display of its own.
+
+One Host per run: a fresh Wine prefix set up for the piano's window (its font
+mapped to one with matching metrics, Wine's own title bar, no audio driver
+noise), an Xvfb display, and the tools a person's hands and eyes stand in for:
+xdotool for the mouse and keyboard, screenshots, the probe that lists the
+windows and controls, and the winmm trace of the MIDI calls.
+"""
+import os
+import re
+import shutil
+import subprocess
+import time
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+REGISTRY = r'''Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"ＭＳ Ｐゴシック"="Ume P Gothic"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="%s"
+
+[HKEY_CURRENT_USER\Software\Wine\Drivers]
+"Audio"=""
+
+[HKEY_CURRENT_USER\Software\Wine\Debug]
+"RelayInclude"="user32.SetTimer;user32.KillTimer"
+'''
+
+WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
+MIDI_CALL = re.compile(
+    r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
+RELAY_CALL = re.compile(
+    r"^(\d+\.\d+):[0-9a-f]+:Call user32\.(SetTimer|KillTimer)\(([^)]*)\)")
+
+
+def parse_probe(output):
+    """Probe output -> list of (window dict, [control dicts])."""
+    windows = []
+    for line in output.splitlines():
+        parts = line.split("\t")
+        if parts[0] == "W" and len(parts) >= 15:
+            windows.append(({
+                "hwnd": parts[1], "class": parts[2],
+                "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]), "h": int(parts[6]),
+                "client_x": int(parts[7]), "client_y": int(parts[8]),
+                "client_w": int(parts[9]), "client_h": int(parts[10]),
+                "style": int(parts[11], 16), "exstyle": int(parts[12], 16),
+                "small_icon": parts[13] == "1", "text": parts[14],
+            }, []))
+        elif parts[0] == "C" and len(parts) >= 12 and windows:
+            windows[-1][1].append({
+                "id": int(parts[2]), "class": parts[3],
+                "x": int(parts[4]), "y": int(parts[5]), "w": int(parts[6]), "h": int(parts[7]),
+                "style": int(parts[8], 16), "exstyle": int(parts[9], 16),
+                "scroll_pos": int(parts[10]), "text": parts[11],
+            })
+    return windows
+
+
+class App:
+    """One run of tonebird.exe."""
+
+    def __init__(self, host, proc, trace_path):
+        self.host = host
+        self.proc = proc
+        self.trace_path = trace_path
+
+    def trace(self):
+        with open(self.trace_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def midi(self):
+        """The MIDI calls, in order: (milliseconds, name, argument text)."""
+        calls = []
+        for line in self.trace().splitlines():
+            m = MIDI_CALL.match(line)
+            if m:
+                calls.append((float(m.group(1)) * 1000.0, m.group(2), m.group(3)))
+        return calls
+
+    def short_messages(self):
+        """(milliseconds, word) of every midiOutShortMsg."""
+        out = []
+        for t, name, args in self.midi():
+            if name == "midiOutShortMsg":
+                out.append((t, int(args.split(",")[1].strip(), 16)))
+        return out
+
+    def timers(self):
+        """(milliseconds, SetTimer or KillTimer, arguments) from the relay trace."""
+        calls = []
+        for line in self.trace().splitlines():
+            m = RELAY_CALL.match(line)
+            if m:
+                calls.append((float(m.group(1)) * 1000.0, m.group(2), m.group(3)))
+        return calls
+
+    def wait_midi(self, predicate, timeout=10.0):
+        """Waits until predicate(midi calls) is true; returns the calls."""
+        end = time.time() + timeout
+        while True:
+            calls = self.midi()
+            if predicate(calls) or time.time() > end:
+                return calls
+            time.sleep(0.1)
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Host:
+    def __init__(self, workdir, exe_dir):
+        self.workdir = os.path.abspath(workdir)
+        self.exe_dir = os.path.abspath(exe_dir)
+        self.exe = os.path.join(self.exe_dir, "tonebird.exe")
+        self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
+        os.makedirs(self.workdir, exist_ok=True)
+        self.xvfb = None
+        self.display = None
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINEDEBUG", "LANG", "LC_ALL", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.env.update({
+            "WINEPREFIX": os.path.join(self.workdir, "prefix"),
+            "WINEARCH": "win64",
+            # No Mono or Gecko download prompts, no desktop menu entries.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "WINEDEBUG": "-all",
+            "LANG": "C",
+        })
+
+    # --- display -------------------------------------------------------------
+
+    def start_display(self, width=1280, height=1024):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def use_display(self, display):
+        self.display = display
+        self.env["DISPLAY"] = display
+
+    # --- prefix --------------------------------------------------------------
+
+    def make_prefix(self, fresh=True, managed=False):
+        """A prefix for the piano. Unmanaged windows (for a display without a
+        window manager) get Wine's own title bar and hide without delay."""
+        prefix = self.env["WINEPREFIX"]
+        ready = os.path.join(prefix, ".tonebird-ready")
+        if fresh and os.path.exists(prefix):
+            self.run(["wineserver", "-k"], check=False)
+            shutil.rmtree(prefix)
+        if not os.path.exists(ready):
+            self.run(["wineboot", "-i"])
+            self.run(["wineserver", "-w"])
+        reg = os.path.join(self.workdir, "tonebird.reg")
+        with open(reg, "w", encoding="utf-16", newline="\r\n") as f:
+            f.write(REGISTRY % ("Y" if managed else "N"))
+        self.run(["wine", "regedit", "/S", reg])
+        fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+        os.makedirs(fonts, exist_ok=True)
+        for name in WINE_FONTS:
+            shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+        self.run(["wineserver", "-w"])
+        open(ready, "w").close()
+        # Keep one wineserver for the whole run: every start is quicker.
+        subprocess.Popen(["wineserver", "-p"], env=self.env).wait()
+
+    def japanese_locale(self):
+        """LANG and LOCPATH for ja_JP.UTF-8, compiled into the work folder."""
+        locales = os.path.join(self.workdir, "locale")
+        if not os.path.isdir(os.path.join(locales, "ja_JP.UTF-8")):
+            os.makedirs(locales, exist_ok=True)
+            subprocess.run(["localedef", "-c", "-i", "ja_JP", "-f", "UTF-8",
+                            os.path.join(locales, "ja_JP.UTF-8")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return {"LANG": "ja_JP.UTF-8", "LOCPATH": locales}
+
+    def run(self, argv, check=True, env=None, timeout=120):
+        return subprocess.run(argv, env=env or self.env, check=check, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # --- the program ---------------------------------------------------------
+
+    def start(self, name, lang_env=None, relay=False):
+        env = dict(self.env)
+        env.update(lang_env or {})
+        env["WINEDEBUG"] = "+timestamp,+winmm" + (",+relay" if relay else "")
+        trace = os.path.join(self.workdir, name + ".trace")
+        err = open(trace, "w")
+        proc = subprocess.Popen(["wine", self.exe], env=env, stdout=subprocess.DEVNULL,
+                                stderr=err, cwd=self.workdir)
+        err.close()
+        return App(self, proc, trace)
+
+    def probe(self):
+        # Into a file, not a pipe: Wine's helper processes inherit the handle
+        # and would keep a pipe open long after the probe has ended.
+        out_path = os.path.join(self.workdir, "probe.out")
+        with open(out_path, "wb") as out:
+            subprocess.run(["wine", self.probe_exe], env=self.env, stdout=out,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        with open(out_path, encoding="utf-8", errors="replace") as f:
+            return parse_probe(f.read())
+
+    def find(self, title, cls=None):
+        for window, controls in self.probe():
+            if window["text"] == title and (cls is None or window["class"] == cls):
+                return window, controls
+        return None
+
+    def wait_window(self, title, cls=None, timeout=30.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            found = self.find(title, cls)
+            if found:
+                return found
+            time.sleep(0.2)
+        raise AssertionError("no window %r appeared within %.0f s" % (title, timeout))
+
+    def wait_gone(self, title, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if not self.find(title):
+                return True
+            time.sleep(0.2)
+        return False
+
+    # --- hands and eyes ------------------------------------------------------
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True,
+                       timeout=30)
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+
+    def click_control(self, control):
+        self.click(control["x"] + control["w"] // 2, control["y"] + control["h"] // 2)
+
+    def press(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
+
+    def drag_to(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+
+    def release(self):
+        self.xdotool("mouseup", 1)
+
+    def key(self, name):
+        self.xdotool("key", name)
+
+    def screenshot(self, path, box=None):
+        """Saves the screen (or box = (x, y, w, h) of it) as PNG; returns the image."""
+        full = os.path.join(self.workdir, "screen.png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", full],
+                       env=self.env, check=True, timeout=30)
+        image = Image.open(full).convert("RGB")
+        if box:
+            x, y, w, h = box
+            image = image.crop((x, y, x + w, y + h))
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        image.save(path)
+        return image
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
