@@ -11,7 +11,7 @@ PACKAGES := cmake make g++ libgtest-dev clang-format \
 	wine wine64 xvfb xdotool x11-utils imagemagick \
 	fonts-horai-umefont fonts-wine locales python3 python3-pil
 
-SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
+SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 
 .PHONY: all deps build run test format check-format clean
 all: build

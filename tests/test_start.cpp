@@ -26,8 +26,13 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
             {"SetScrollPos", {"ctl1000", "2", "0", "1"}},
             {"wsprintfA", {"\"%d\"", "\"0\""}},
             {"SetWindowTextA", {"ctl1001", "\"0\""}},
+            // The box's notifications reach OnCommand before the port is open.
             {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}}, // EN_UPDATE
+            {"midiOutReset", {"0"}},
+            {"SetTimer", {"dlg", "100", "200", "0"}},
             {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}}, // EN_CHANGE
+            {"midiOutReset", {"0"}},
+            {"SetTimer", {"dlg", "100", "200", "0"}},
             {"GetClientRect", {"dlg"}},
             {"CreateToolbarEx",
              {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}", "1", "0", "0",
@@ -52,6 +57,19 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     EXPECT_NE(nullptr, g_app.hToolbar);
     EXPECT_NE(nullptr, g_app.hMidiOut);
     EXPECT_EQ(100, g_app.bVelocity);
+    EXPECT_TRUE(fake::TimerRunning(100));
+}
+
+TEST_F(Piano, TheCountStartedAtInitialisationEndsWithANoteOffForNoteZero)
+{
+    Start();
+    fake::Advance(1999);
+    EXPECT_TRUE(fake::Only({"midiOutShortMsg"}).empty());
+    fake::Advance(1);
+    EXPECT_TRUE(
+        SameCalls({{"midiOutShortMsg", {"port1", "0x00000090"}}, {"KillTimer", {"dlg", "100"}}},
+                  fake::Only({"midiOutShortMsg", "KillTimer"})));
+    EXPECT_FALSE(fake::TimerRunning(100));
 }
 
 TEST_F(Piano, TheFirstMessageOnThePortIsProgramChangeZero)
@@ -112,15 +130,18 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
             {"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}},
             {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
             {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}},
+            {"midiOutReset", {"0"}},
             {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}},
+            {"midiOutReset", {"0"}},
             {"ShowWindow", {"dlg", "1"}},
             {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
             {"EndDialog", {"dlg", "0"}},
             {"PostQuitMessage", {"0"}},
             {">WM_COMMAND", {"dlg", "0x00000002", "0"}},
+            {"midiOutReset", {"port1"}},
         },
         fake::Only({"CreateDialogParamW", ">WM_INITDIALOG", ">WM_COMMAND", "ShowWindow",
-                    ">WM_CLOSE", "EndDialog", "PostQuitMessage", "MessageBoxW"})));
+                    ">WM_CLOSE", "EndDialog", "PostQuitMessage", "MessageBoxW", "midiOutReset"})));
     EXPECT_EQ("GetMessageW", fake::Log().back().fn); // the quit message ended the loop
 }
 

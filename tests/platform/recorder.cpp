@@ -122,7 +122,7 @@ std::string Rect(const RECT &r)
 
 void Record(const std::string &fn, std::vector<std::string> args)
 {
-    W().log.push_back(Call{fn, std::move(args)});
+    W().log.push_back(Call{fn, std::move(args), W().now});
 }
 
 std::string MessageName(UINT m)

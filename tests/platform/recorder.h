@@ -18,6 +18,7 @@ struct Call
 {
     std::string fn;
     std::vector<std::string> args;
+    unsigned ms = 0; // virtual time of the call; not compared
 };
 
 // An expected call: "*" as an argument matches anything.

@@ -1,0 +1,121 @@
+"""Playing the keys of the real program with the mouse and the keyboard."""
+import time
+import unittest
+
+import layout
+from session import PianoCase
+
+# Keyboard order, left to right: control and MIDI note.
+KEYS = [(1036, 55), (1007, 56), (1037, 57), (1016, 58), (1018, 59), (1019, 60), (1017, 61),
+        (1031, 62), (1009, 63), (1028, 64), (1029, 65), (1011, 66), (1032, 67), (1010, 68),
+        (1033, 69), (1012, 70), (1034, 71), (1035, 72), (1013, 73), (1040, 74), (1014, 75),
+        (1030, 76), (1039, 77), (1015, 78), (1041, 79), (1020, 80), (1042, 81), (1038, 82),
+        (1043, 83), (1044, 84)]
+VELOCITY = 100
+TICK_MS = 200
+# Wine's timers fire on the message loop's next pass after they fall due; the
+# note-offs measured here came 0 to 30 ms late.
+TOLERANCE_MS = 60
+QUESTION = "終了してもよろしいですか?"
+CAPTION = "終了確認"
+
+
+def note_on(note):
+    return 0x90 | note << 8 | VELOCITY << 16
+
+
+def note_off(note):
+    return 0x90 | note << 8
+
+
+class Keys(PianoCase):
+    def settled(self, name):
+        """The piano, once the count begun at start-up has run out."""
+        app, window, controls = self.start(name)
+        app.wait_midi(lambda c: sum(n == "midiOutShortMsg" for _, n, _ in c) >= 2, timeout=5)
+        return app, window, controls
+
+    def test_every_key_clicked_plays_its_note_after_a_reset(self):
+        app, window, controls = self.settled("keys-all")
+        for cid, _ in KEYS:
+            self.host.click_control(self.control(controls, cid))
+        calls = app.wait_midi(
+            lambda c: sum(n == "midiOutShortMsg" and int(a.split(",")[1], 16) >> 16 == VELOCITY
+                          for _, n, a in c) >= len(KEYS))
+        played = []
+        for i, (_, name, args) in enumerate(calls):
+            if name == "midiOutShortMsg" and int(args.split(",")[1], 16) >> 16 == VELOCITY:
+                self.assertEqual("midiOutReset", calls[i - 1][1], "no reset before note-on")
+                played.append(int(args.split(",")[1], 16))
+        self.assertEqual([note_on(note) for _, note in KEYS], played)
+
+    def test_a_single_click_ends_two_seconds_later(self):
+        app, window, controls = self.settled("keys-single")
+        self.host.click_control(self.control(controls, 1019))
+        messages = app.wait_midi(lambda c: note_off(60) in self.words(c), timeout=5)
+        on = self.time_of(messages, note_on(60))
+        off = self.time_of(messages, note_off(60))
+        self.assertAlmostEqual(2000, off - on, delta=TOLERANCE_MS)
+        print("\n  single key: note-off %.0f ms after note-on" % (off - on))
+
+    def test_a_second_click_sounds_for_the_ticks_left(self):
+        app, window, controls = self.settled("keys-second")
+        for attempt in range(3):
+            before = len(app.midi())
+            self.host.click_control(self.control(controls, 1019))
+            time.sleep(0.58)  # with the click's own delay, about 700 ms: between ticks 3 and 4
+            self.host.click_control(self.control(controls, 1044))
+            messages = app.wait_midi(lambda c: note_off(84) in self.words(c[before:]), timeout=5)
+            messages = messages[before:]
+            first = self.time_of(messages, note_on(60))
+            second = self.time_of(messages, note_on(84))
+            off = self.time_of(messages, note_off(84))
+            gap = second - first
+            if 30 < gap % TICK_MS < TICK_MS - 30:
+                break  # clear of a tick, so the count at the second click is certain
+        ticks = int(gap // TICK_MS)
+        self.assertNotIn(note_off(60), self.words(messages))  # the reset cut it instead
+        self.assertAlmostEqual((10 - ticks) * TICK_MS, off - second, delta=TOLERANCE_MS)
+        print("\n  second key %.0f ms after the first: note-off %.0f ms after it"
+              % (gap, off - second))
+
+    def test_a_focused_key_plays_once_with_the_space_bar(self):
+        app, window, controls = self.settled("keys-space")
+        self.host.click_control(self.control(controls, 1031))  # takes the focus
+        app.wait_midi(lambda c: self.words(c).count(note_on(62)) == 1, timeout=5)
+        self.host.key("space")
+        time.sleep(1.0)
+        self.assertEqual(2, self.words(app.midi()).count(note_on(62)))
+
+    def test_exit_button_asks_in_japanese_no_stays_yes_quits(self):
+        app, window, controls = self.settled("keys-exit")
+        toolbar = [c for c in controls if c["class"] == "ToolbarWindow32"][0]
+        self.host.click(toolbar["x"] + 12, toolbar["y"] + 13)
+        box, box_controls = self.host.wait_window(CAPTION, "#32770", timeout=10)
+        self.assertIn(QUESTION, [c["text"] for c in box_controls])
+        self.shot("exit-question", box)
+        self.assertEqual({6, 7}, {c["id"] for c in box_controls if c["class"] == "Button"})
+
+        self.host.click_control([c for c in box_controls if c["id"] == 7][0])  # No
+        self.assertTrue(self.host.wait_gone(CAPTION))
+        self.assertIsNone(app.wait_exit(1.0))
+        self.assertIsNotNone(self.host.find("Tonebird", "#32770"))
+
+        self.host.click(toolbar["x"] + 12, toolbar["y"] + 13)
+        box, box_controls = self.host.wait_window(CAPTION, "#32770", timeout=10)
+        self.host.click_control([c for c in box_controls if c["id"] == 6][0])  # Yes
+        self.assertEqual(0, app.wait_exit(10))
+
+    @staticmethod
+    def words(calls):
+        return [int(a.split(",")[1], 16) for _, n, a in calls if n == "midiOutShortMsg"]
+
+    def time_of(self, calls, word):
+        for t, n, a in calls:
+            if n == "midiOutShortMsg" and int(a.split(",")[1], 16) == word:
+                return t
+        self.fail("no message %08x in %r" % (word, calls))
+
+
+if __name__ == "__main__":
+    unittest.main()

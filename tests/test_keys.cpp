@@ -1,0 +1,246 @@
+#include "fixture.h"
+#include "resources/resource.h"
+
+using fake::Call;
+
+namespace
+{
+
+const char kQuestion[] = "\"終了してもよろしいですか?\"";
+const char kCaption[] = "\"終了確認\"";
+
+std::string Word(DWORD dw)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", (unsigned)dw);
+    return buf;
+}
+
+std::string NoteOn(int note)
+{
+    return Word(0x90 | (note << 8) | (100 << 16));
+}
+
+std::string NoteOff(int note)
+{
+    return Word(0x90 | (note << 8));
+}
+
+class Keys : public Piano
+{
+  protected:
+    void SetUp() override
+    {
+        Piano::SetUp();
+        Start();
+        fake::Advance(2000); // let the count begun at initialisation run out
+        fake::ClearLog();
+    }
+
+    void Command(WORD wId, WORD wCode = 0 /* BN_CLICKED */)
+    {
+        fake::Deliver(fake::kDialog, WM_COMMAND, MAKEWPARAM(wId, wCode), 0);
+    }
+
+    std::vector<Call> Notes()
+    {
+        return fake::Only({"midiOutShortMsg"});
+    }
+};
+
+} // namespace
+
+TEST_F(Keys, EveryKeyPlaysItsNoteAfterAResetAndATimerRestart)
+{
+    // Keyboard order, left to right: id and MIDI note.
+    const struct
+    {
+        WORD wId;
+        int note;
+    } keys[] = {
+        {1036, 55}, {1007, 56}, {1037, 57}, {1016, 58}, {1018, 59}, {1019, 60},
+        {1017, 61}, {1031, 62}, {1009, 63}, {1028, 64}, {1029, 65}, {1011, 66},
+        {1032, 67}, {1010, 68}, {1033, 69}, {1012, 70}, {1034, 71}, {1035, 72},
+        {1013, 73}, {1040, 74}, {1014, 75}, {1030, 76}, {1039, 77}, {1015, 78},
+        {1041, 79}, {1020, 80}, {1042, 81}, {1038, 82}, {1043, 83}, {1044, 84},
+    };
+    for (const auto &key : keys)
+    {
+        fake::ClearLog();
+        Command(key.wId);
+        EXPECT_TRUE(SameCalls(
+            {
+                {">WM_COMMAND", {"dlg", Word(key.wId), "0"}},
+                {"midiOutReset", {"port1"}},
+                {"SetTimer", {"dlg", "100", "200", "0"}},
+                {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
+            },
+            fake::Log()))
+            << "key " << key.wId;
+        EXPECT_EQ(key.note, g_app.nCurrentNote);
+    }
+}
+
+TEST_F(Keys, AKeyPressedWhileIdleSoundsForTwoSeconds)
+{
+    unsigned pressed = fake::Now();
+    Command(1019);
+    fake::Advance(1999);
+    EXPECT_TRUE(SameCalls({{"midiOutShortMsg", {"port1", NoteOn(60)}}}, Notes()));
+    EXPECT_EQ(9, g_app.nTickCount);
+
+    fake::Advance(1);
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_TIMER", {"dlg", "0x00000064", "0"}},
+            {"midiOutShortMsg", {"port1", NoteOff(60)}},
+            {"KillTimer", {"dlg", "100"}},
+        },
+        std::vector<Call>(fake::Log().end() - 3, fake::Log().end())));
+    EXPECT_EQ(pressed + 2000, fake::Log().back().ms);
+    EXPECT_FALSE(fake::TimerRunning(100));
+    EXPECT_EQ(0, g_app.nTickCount);
+
+    fake::Advance(10000); // nothing more happens
+    EXPECT_EQ(2u, Notes().size());
+}
+
+TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
+{
+    for (int k : {1, 3, 9})
+    {
+        SCOPED_TRACE("second key " + std::to_string(k) + " ticks in");
+        Command(1036); // G3
+        fake::Advance(k * 200 + 50);
+        fake::ClearLog();
+        unsigned pressed = fake::Now();
+        Command(1044); // C6
+
+        EXPECT_TRUE(SameCalls(
+            {
+                {">WM_COMMAND", {"dlg", Word(1044), "0"}},
+                {"midiOutReset", {"port1"}}, // the first note stops here
+                {"SetTimer", {"dlg", "100", "200", "0"}},
+                {"midiOutShortMsg", {"port1", NoteOn(84)}},
+            },
+            fake::Log()));
+        fake::Advance(10000);
+        std::vector<Call> notes = Notes();
+        ASSERT_EQ(2u, notes.size());
+        EXPECT_EQ(NoteOff(84), notes[1].args[1]); // for the last key only
+        EXPECT_EQ(pressed + (10 - k) * 200, notes[1].ms);
+        fake::ClearLog();
+    }
+}
+
+TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)
+{
+    const struct
+    {
+        WORD wId, wCode;
+    } commands[] = {
+        {1008, 0}, {1021, 0}, {1027, 0}, {IDCANCEL, 0}, {1001, EN_CHANGE}, {1002, EN_UPDATE},
+    };
+    for (const auto &c : commands)
+    {
+        SCOPED_TRACE(c.wId);
+        Command(1019);
+        fake::Advance(300); // one tick
+        fake::ClearLog();
+        Command(c.wId, c.wCode);
+
+        EXPECT_TRUE(SameCalls(
+            {
+                {">WM_COMMAND", {"dlg", Word(MAKEWPARAM(c.wId, c.wCode)), "0"}},
+                {"midiOutReset", {"port1"}},
+                {"SetTimer", {"dlg", "100", "200", "0"}},
+            },
+            fake::Log()));
+        EXPECT_EQ(60, g_app.nCurrentNote);
+        // The restarted timer's next tick is a full period away.
+        fake::Advance(199);
+        EXPECT_EQ(1, g_app.nTickCount);
+        fake::Advance(1);
+        EXPECT_EQ(2, g_app.nTickCount);
+        // The count still ends with a note-off for the last key.
+        fake::Advance(10000);
+        EXPECT_EQ(NoteOff(60), Notes().back().args[1]);
+        fake::ClearLog();
+    }
+}
+
+TEST_F(Keys, ExitAnsweredNoSilencesTheNoteAndKeepsTheWindow)
+{
+    fake::Settings().messageBox = [] { return IDNO; };
+    Command(1019);
+    fake::ClearLog();
+    Command(ID_EXIT);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
+            {"midiOutReset", {"port1"}},
+            {"SetTimer", {"dlg", "100", "200", "0"}},
+            {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
+            {"MessageBoxW returns", {"7"}},
+        },
+        fake::Log()));
+    EXPECT_FALSE(fake::QuitPosted());
+}
+
+TEST_F(Keys, ExitAnsweredYesClosesInsideTheCommand)
+{
+    ShowWindow(fake::kDialog, SW_SHOWNORMAL);
+    fake::Settings().messageBox = [] { return IDYES; };
+    fake::ClearLog();
+    Command(ID_EXIT);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
+            {"midiOutReset", {"port1"}},
+            {"SetTimer", {"dlg", "100", "200", "0"}},
+            {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
+            {"MessageBoxW returns", {"6"}},
+            {"SendMessageW", {"dlg", "WM_CLOSE", "0", "0"}},
+            {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
+            {"EndDialog", {"dlg", "0"}},
+            {"PostQuitMessage", {"0"}},
+        },
+        fake::Log()));
+    EXPECT_TRUE(fake::QuitPosted());
+    EXPECT_FALSE(fake::WindowVisible());
+}
+
+TEST_F(Keys, TicksWhileTheQuestionIsOpenEndTheNoteBeforeTheAnswer)
+{
+    fake::Settings().messageBox = [] {
+        fake::Advance(3000); // the user takes a while
+        return IDNO;
+    };
+    unsigned pressed = fake::Now();
+    Command(1019);
+    fake::Advance(450); // two ticks
+    fake::ClearLog();
+    Command(ID_EXIT);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
+            {"midiOutShortMsg", {"port1", NoteOff(60)}},
+            {"KillTimer", {"dlg", "100"}},
+            {"MessageBoxW returns", {"7"}},
+        },
+        fake::Only({"MessageBoxW", "midiOutShortMsg", "KillTimer", "MessageBoxW returns"})));
+    EXPECT_EQ(pressed + 450 + 8 * 200, fake::Only({"KillTimer"})[0].ms);
+    EXPECT_FALSE(fake::TimerRunning(100));
+}
+
+TEST_F(Keys, ATimerMessageWithTheExitNumberIsJustATick)
+{
+    Command(1019);
+    fake::ClearLog();
+    fake::Deliver(fake::kDialog, WM_TIMER, ID_EXIT, 0);
+    EXPECT_TRUE(fake::Only({"MessageBoxW"}).empty());
+    EXPECT_EQ(1, g_app.nTickCount);
+}
