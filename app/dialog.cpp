@@ -67,13 +67,11 @@ void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
     g_app.hInstrumentBar = GetDlgItem(hWnd, IDC_INSTRUMENT_BAR);
     g_app.hInstrumentEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NUMBER);
 
-    // Setting the box's text sends its change notifications to OnCommand
-    // before the port is open: that starts the note timer once.
-    char szNumber[256];
+    // The box's notifications reach OnCommand before the port is open: they
+    // start the note timer, which ends two seconds later with a note-off for note 0.
     SetScrollRange(g_app.hInstrumentBar, SB_CTL, INSTRUMENT_MIN, INSTRUMENT_MAX, TRUE);
     SetScrollPos(g_app.hInstrumentBar, SB_CTL, g_app.nInstrument, TRUE);
-    wsprintfA(szNumber, "%d", g_app.nInstrument);
-    SetWindowTextA(g_app.hInstrumentEdit, szNumber);
+    ShowInstrumentNumber();
 
     GetClientRect(hWnd, &g_app.rcClient);
     g_app.hToolbar = CreateExitToolbar(hWnd, g_app.hInst);

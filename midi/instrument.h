@@ -7,6 +7,7 @@
 #define INSTRUMENT_MIN 0
 #define INSTRUMENT_MAX 127
 
+void ShowInstrumentNumber(void);
 void OnHScroll(HWND hWnd, WPARAM wParam, LPARAM lParam);
 
 #endif
