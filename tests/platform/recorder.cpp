@@ -23,8 +23,10 @@ namespace
 
 struct DcState
 {
-    uintptr_t brush, pen, bitmap;
+    uintptr_t brush, pen, bitmap, font;
 };
+
+const uintptr_t kSystemFont = 0x13;
 
 struct Timer
 {
@@ -175,7 +177,8 @@ DcState &Dc(uintptr_t h)
         W().names[0x10] = "stockbrush";
         W().names[0x11] = "stockpen";
         W().names[0x12] = "stockbitmap";
-        it = W().dcs.emplace(h, DcState{0x10, 0x11, 0x12}).first;
+        W().names[kSystemFont] = "systemfont";
+        it = W().dcs.emplace(h, DcState{0x10, 0x11, 0x12, kSystemFont}).first;
     }
     return it->second;
 }
@@ -183,7 +186,8 @@ DcState &Dc(uintptr_t h)
 bool Selected(uintptr_t obj)
 {
     for (auto &dc : W().dcs)
-        if (dc.second.brush == obj || dc.second.pen == obj || dc.second.bitmap == obj)
+        if (dc.second.brush == obj || dc.second.pen == obj || dc.second.bitmap == obj ||
+            dc.second.font == obj)
             return true;
     return false;
 }
@@ -346,6 +350,16 @@ int LiveObjects()
 } // namespace fake
 
 using namespace fake;
+
+// KERNEL
+
+int lstrlenW(LPCWSTR lpString)
+{
+    int n = 0;
+    while (lpString && lpString[n])
+        n++;
+    return n;
+}
 
 // USER
 
@@ -585,9 +599,13 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
         return NULL;
     DcState &dc = Dc((uintptr_t)hdc);
     std::string name = Name(h);
-    uintptr_t *slot = name.find("brush") != std::string::npos ? &dc.brush
-                      : name.find("pen") != std::string::npos ? &dc.pen
-                                                              : &dc.bitmap;
+    uintptr_t *slot = &dc.bitmap;
+    if (name.find("brush") != std::string::npos)
+        slot = &dc.brush;
+    else if (name.find("pen") != std::string::npos)
+        slot = &dc.pen;
+    else if (name.find("font") != std::string::npos)
+        slot = &dc.font;
     uintptr_t old = *slot;
     *slot = (uintptr_t)h;
     return (HGDIOBJ)old;
@@ -610,6 +628,35 @@ int GetObjectA(HANDLE h, int c, LPVOID pv)
     BITMAP bm = {0, 350, 263, 1400, 1, 32, NULL};
     memcpy(pv, &bm, sizeof bm);
     return c;
+}
+
+HGDIOBJ GetStockObject(int i)
+{
+    Record("GetStockObject", {Num(i)});
+    if (i != SYSTEM_FONT)
+        return NULL;
+    Dc(0); // names the stock objects
+    return (HGDIOBJ)kSystemFont;
+}
+
+// The system font of a system whose code page is not Japanese.
+int GetObjectW(HANDLE h, int c, LPVOID pv)
+{
+    Record("GetObjectW", {Name(h), Num(c)});
+    if ((uintptr_t)h != kSystemFont || c != (int)sizeof(LOGFONTW))
+        return 0;
+    LOGFONTW lf = {16, 7, 0, 0, 700, 0, 0, 0, 0 /* ANSI_CHARSET */, 0, 0, 0, 0, L"System"};
+    memcpy(pv, &lf, sizeof lf);
+    return c;
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW *lplf)
+{
+    Record("CreateFontIndirectW", {Num(lplf->lfHeight), Num(lplf->lfWidth), Num(lplf->lfWeight),
+                                   Num(lplf->lfCharSet), Quote(Utf8(lplf->lfFaceName))});
+    uintptr_t h = NewHandle("font");
+    W().live.insert(h);
+    return (HFONT)h;
 }
 
 HBRUSH CreateSolidBrush(COLORREF color)

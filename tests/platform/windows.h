@@ -45,6 +45,7 @@ DECLARE_FAKE_HANDLE(HBRUSH);
 DECLARE_FAKE_HANDLE(HPEN);
 typedef void *HGDIOBJ; // any GDI object converts to it, as on the platform
 DECLARE_FAKE_HANDLE(HICON);
+DECLARE_FAKE_HANDLE(HFONT);
 
 typedef struct tagRECT
 {
@@ -62,6 +63,16 @@ typedef struct tagBITMAP
     WORD bmPlanes, bmBitsPixel;
     LPVOID bmBits;
 } BITMAP;
+
+#define LF_FACESIZE 32
+
+typedef struct tagLOGFONTW
+{
+    LONG lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+    BYTE lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
+        lfPitchAndFamily;
+    WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW;
 
 typedef struct tagPAINTSTRUCT
 {
@@ -135,11 +146,16 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WS_CHILD   0x40000000L
 #define WS_VISIBLE 0x10000000L
 
-#define PS_SOLID 0
-#define SRCCOPY  0x00CC0020
+#define SYSTEM_FONT      13
+#define SHIFTJIS_CHARSET 128
+#define PS_SOLID         0
+#define SRCCOPY          0x00CC0020
 
 // The program's entry, as the platform declares it.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
+
+// KERNEL
+int lstrlenW(LPCWSTR lpString);
 
 // USER
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
@@ -174,6 +190,9 @@ HDC CreateCompatibleDC(HDC hdc);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
 BOOL DeleteObject(HGDIOBJ ho);
 int GetObjectA(HANDLE h, int c, LPVOID pv);
+int GetObjectW(HANDLE h, int c, LPVOID pv);
+HGDIOBJ GetStockObject(int i);
+HFONT CreateFontIndirectW(const LOGFONTW *lplf);
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
