@@ -9,7 +9,7 @@ JOBS    := $(shell nproc)
 PACKAGES := cmake make g++ libgtest-dev clang-format \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
 	wine wine64 xvfb xdotool x11-utils imagemagick \
-	fonts-horai-umefont fonts-wine locales python3 python3-pil
+	fonts-horai-umefont fonts-wine locales python3 python3-pil librsvg2-bin
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 

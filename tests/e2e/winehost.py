@@ -21,6 +21,10 @@ REGISTRY = r'''Windows Registry Editor Version 5.00
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
 "ＭＳ Ｐゴシック"="Ume P Gothic"
 
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+"Tahoma"=hex(7):%s
+"Tahoma Bold"=hex(7):%s
+
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="%s"
 
@@ -31,6 +35,9 @@ REGISTRY = r'''Windows Registry Editor Version 5.00
 "RelayInclude"="user32.SetTimer;user32.KillTimer"
 '''
 
+# As on Windows, where the dialog and message fonts link to a Japanese font
+# for the characters they lack.
+JAPANESE_LINK = ",".join("%02x" % b for b in "ume-pgo4.ttf,Ume P Gothic\0\0".encode("utf-16-le"))
 WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
 MIDI_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
@@ -180,7 +187,7 @@ class Host:
             self.run(["wineserver", "-w"])
         reg = os.path.join(self.workdir, "tonebird.reg")
         with open(reg, "w", encoding="utf-16", newline="\r\n") as f:
-            f.write(REGISTRY % ("Y" if managed else "N"))
+            f.write(REGISTRY % (JAPANESE_LINK, JAPANESE_LINK, "Y" if managed else "N"))
         self.run(["wine", "regedit", "/S", reg])
         fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
         os.makedirs(fonts, exist_ok=True)
