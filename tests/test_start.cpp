@@ -134,6 +134,8 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
             {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}},
             {"midiOutReset", {"0"}},
             {"ShowWindow", {"dlg", "1"}},
+            {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}}, // the box takes the focus
+            {"midiOutReset", {"port1"}},
             {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
             {"EndDialog", {"dlg", "0"}},
             {"PostQuitMessage", {"0"}},

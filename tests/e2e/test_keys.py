@@ -93,7 +93,7 @@ class Keys(PianoCase):
         self.host.click(toolbar["x"] + 12, toolbar["y"] + 13)
         box, box_controls = self.host.wait_window(CAPTION, "#32770", timeout=10)
         self.assertIn(QUESTION, [c["text"] for c in box_controls])
-        self.shot("exit-question", box)  # Japanese texts: see the screenshot
+        self.shot("exit-question", box)
         self.assertEqual({6, 7}, {c["id"] for c in box_controls if c["class"] == "Button"})
 
         self.host.click_control([c for c in box_controls if c["id"] == 7][0])  # No

@@ -67,6 +67,25 @@ class StartAndClose(PianoCase):
         self.assertLess(opened, first)
         self.assertEqual(0xC0, int(calls[first][2].split(",")[1], 16))
 
+    def test_start_up_count_ends_with_a_note_off_for_note_zero(self):
+        app, window, controls = self.start("start-count", relay=True)
+        calls = app.wait_midi(lambda c: any(a.endswith("00000090") for _, _, a in c), timeout=6)
+        names = [n for _, n, _ in calls]
+        # The box's two notifications, before the port is open.
+        self.assertEqual(["midiOutReset", "midiOutReset", "midiOutOpen", "midiOutShortMsg"],
+                         names[:4])
+        timers = app.wait_midi(lambda c: any(n == "KillTimer" for _, n, _ in app.timers()))
+        timers = app.timers()
+        starts = [t for t, n, a in timers if n == "SetTimer" and a.endswith(",00000064,000000c8,00000000")]
+        kills = [t for t, n, a in timers if n == "KillTimer" and a.endswith(",00000064")]
+        self.assertGreaterEqual(len(starts), 2)
+        self.assertEqual(1, len(kills))
+        off = [t for t, n, a in calls if n == "midiOutShortMsg" and a.endswith("00000090")][0]
+        # Ten ticks after the last (re)start: Wine focuses the box as the window
+        # is first activated, and that notification restarts the timer once more.
+        self.assertAlmostEqual(2000, off - starts[-1], delta=60)
+        self.assertLessEqual(off, kills[0])
+
     def test_key_captions_are_japanese_in_every_locale(self):
         want = {c[0]: c[2] for c in layout.CONTROLS if c[1] == "Button"}
         for locale, env in (("C", {"LANG": "C"}), ("ja", self.host.japanese_locale())):

@@ -49,6 +49,7 @@ struct World
     bool quit = false;
     int quitCode = 0;
     bool visible = false;
+    bool shown = false; // ever shown
     unsigned now = 0;
     std::map<UINT_PTR, Timer> timers;
 };
@@ -378,8 +379,14 @@ HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
 BOOL ShowWindow(HWND hWnd, int nCmdShow)
 {
     Record("ShowWindow", {Name(hWnd), Num(nCmdShow)});
-    if (hWnd == kDialog)
-        W().visible = nCmdShow != 0;
+    if (hWnd != kDialog)
+        return FALSE;
+    bool first = !W().shown;
+    W().visible = W().shown = nCmdShow != 0;
+    // Shown for the first time, the dialog is activated and the dialog
+    // manager focuses its first tab stop, the number box, which reports it.
+    if (first && W().visible)
+        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(1001, EN_SETFOCUS), (LPARAM)Control(1001));
     return FALSE;
 }
 

@@ -112,8 +112,9 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_TIMER      0x0113
 #define WM_HSCROLL    0x0114
 
-#define EN_CHANGE 0x0300
-#define EN_UPDATE 0x0400
+#define EN_SETFOCUS 0x0100
+#define EN_CHANGE   0x0300
+#define EN_UPDATE   0x0400
 
 #define IDCANCEL 2
 #define IDYES    6
