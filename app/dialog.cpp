@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <commctrl.h>
 
 #include "app/appstate.h"
 #include "app/dialog.h"

@@ -8,7 +8,7 @@
 #define TOOLBAR_ID     0
 #define TOOLBAR_IMAGES 1 // images in IDB_TOOLBAR
 
-static TBBUTTON tbButtons[] = {
+static const TBBUTTON tbButtons[] = {
     {0, ID_EXIT, TBSTATE_ENABLED, TBSTYLE_BUTTON, {0}, 0, 0},
 };
 

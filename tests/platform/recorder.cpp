@@ -160,14 +160,19 @@ bool IsEdit(HWND h)
     return false;
 }
 
-void Post(HWND h, UINT m, WPARAM wp, LPARAM lp)
+MSG Message(HWND h, UINT m, WPARAM wp, LPARAM lp)
 {
     MSG msg = {};
     msg.hwnd = h;
     msg.message = m;
     msg.wParam = wp;
     msg.lParam = lp;
-    W().posted.push_back(msg);
+    return msg;
+}
+
+void Post(HWND h, UINT m, WPARAM wp, LPARAM lp)
+{
+    W().posted.push_back(Message(h, m, wp, lp));
 }
 
 DcState &Dc(uintptr_t h)
@@ -288,12 +293,7 @@ LRESULT Deliver(HWND h, UINT m, WPARAM wp, LPARAM lp)
 
 void QueueInput(UINT m, WPARAM wp, LPARAM lp)
 {
-    MSG msg = {};
-    msg.hwnd = kDialog;
-    msg.message = m;
-    msg.wParam = wp;
-    msg.lParam = lp;
-    W().input.push_back(msg);
+    W().input.push_back(Message(kDialog, m, wp, lp));
 }
 
 // The next timer due at or before limit, earliest first.
@@ -417,10 +417,7 @@ BOOL GetMessageW(MSG *lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         Timer &t = W().timers[id];
         W().now = t.due;
         t.due += t.period;
-        *lpMsg = MSG();
-        lpMsg->hwnd = kDialog;
-        lpMsg->message = WM_TIMER;
-        lpMsg->wParam = id;
+        *lpMsg = Message(kDialog, WM_TIMER, id, 0);
     }
     else
     {
