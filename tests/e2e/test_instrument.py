@@ -63,14 +63,16 @@ class InstrumentBar(PianoCase):
         self.assertEqual((str(pos + 1), pos + 1), self.shown())
         self.shot("instrument-bar-moved", window)
 
-        # The next key plays after the last program change, with nothing in between.
+        # The next key plays on the program chosen last (a note-off for note 0
+        # may come between, when the count restarted by the box runs out).
         since = len(app.short_messages())
         self.host.click_control(self.control(controls, 1019))
         app.wait_midi(lambda c: any(w == 0x643C90 for _, w in app.short_messages()[since:]))
         words = [w for _, w in app.short_messages()]
-        last_change = max(i for i, w in enumerate(words) if w & 0xF0 == 0xC0)
-        self.assertEqual(0xC0 | (pos + 1) << 8, words[last_change])
-        self.assertEqual(0x643C90, words[last_change + 1])
+        played = words.index(0x643C90)
+        changes = [w for w in words[:played] if w & 0xF0 == 0xC0]
+        self.assertEqual(0xC0 | (pos + 1) << 8, changes[-1])
+        self.assertEqual([], [w for w in words[since:played] if w != 0x90])
 
 
 if __name__ == "__main__":

@@ -74,9 +74,10 @@ class StartAndClose(PianoCase):
         # The box's two notifications, before the port is open.
         self.assertEqual(["midiOutReset", "midiOutReset", "midiOutOpen", "midiOutShortMsg"],
                          names[:4])
-        timers = app.wait_midi(lambda c: any(n == "KillTimer" for _, n, _ in app.timers()))
+        app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))
         timers = app.timers()
-        starts = [t for t, n, a in timers if n == "SetTimer" and a.endswith(",00000064,000000c8,00000000")]
+        starts = [t for t, n, a in timers
+                  if n == "SetTimer" and a.endswith(",00000064,000000c8,00000000")]
         kills = [t for t, n, a in timers if n == "KillTimer" and a.endswith(",00000064")]
         self.assertGreaterEqual(len(starts), 2)
         self.assertEqual(1, len(kills))

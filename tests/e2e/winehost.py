@@ -81,31 +81,26 @@ class App:
         with open(self.trace_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def midi(self):
-        """The MIDI calls, in order: (milliseconds, name, argument text)."""
+    def _calls(self, pattern):
         calls = []
         for line in self.trace().splitlines():
-            m = MIDI_CALL.match(line)
+            m = pattern.match(line)
             if m:
                 calls.append((float(m.group(1)) * 1000.0, m.group(2), m.group(3)))
         return calls
+
+    def midi(self):
+        """The MIDI calls, in order: (milliseconds, name, argument text)."""
+        return self._calls(MIDI_CALL)
 
     def short_messages(self):
         """(milliseconds, word) of every midiOutShortMsg."""
-        out = []
-        for t, name, args in self.midi():
-            if name == "midiOutShortMsg":
-                out.append((t, int(args.split(",")[1].strip(), 16)))
-        return out
+        return [(t, int(args.split(",")[1], 16)) for t, name, args in self.midi()
+                if name == "midiOutShortMsg"]
 
     def timers(self):
         """(milliseconds, SetTimer or KillTimer, arguments) from the relay trace."""
-        calls = []
-        for line in self.trace().splitlines():
-            m = RELAY_CALL.match(line)
-            if m:
-                calls.append((float(m.group(1)) * 1000.0, m.group(2), m.group(3)))
-        return calls
+        return self._calls(RELAY_CALL)
 
     def wait_midi(self, predicate, timeout=10.0):
         """Waits until predicate(midi calls) is true; returns the calls."""
