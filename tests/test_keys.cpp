@@ -169,47 +169,44 @@ TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)
     }
 }
 
-TEST_F(Keys, ExitAnsweredNoSilencesTheNoteAndKeepsTheWindow)
+TEST_F(Keys, ExitAsksAndOnlyYesClosesInsideTheCommand)
 {
-    fake::Settings().messageBox = [] { return IDNO; };
-    Command(1019);
-    fake::ClearLog();
-    Command(ID_EXIT);
+    const std::vector<fake::Expect> asked = {
+        {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
+        {"midiOutReset", {"port1"}}, // the sounding note stops either way
+        {"SetTimer", {"dlg", "100", "200", "0"}},
+        {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
+    };
+    const struct
+    {
+        int answer;
+        std::vector<fake::Expect> then;
+    } answers[] = {
+        {IDNO, {{"MessageBoxW returns", {"7"}}}},
+        {IDYES,
+         {{"MessageBoxW returns", {"6"}},
+          {"SendMessageW", {"dlg", "WM_CLOSE", "0", "0"}},
+          {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
+          {"EndDialog", {"dlg", "0"}},
+          {"PostQuitMessage", {"0"}}}},
+    };
+    for (const auto &a : answers)
+    {
+        SCOPED_TRACE(a.answer);
+        SetUp();
+        ShowWindow(fake::kDialog, SW_SHOWNORMAL);
+        Command(1019);
+        int answer = a.answer;
+        fake::Settings().messageBox = [answer] { return answer; };
+        fake::ClearLog();
+        Command(ID_EXIT);
 
-    EXPECT_TRUE(SameCalls(
-        {
-            {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
-            {"midiOutReset", {"port1"}},
-            {"SetTimer", {"dlg", "100", "200", "0"}},
-            {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
-            {"MessageBoxW returns", {"7"}},
-        },
-        fake::Log()));
-    EXPECT_FALSE(fake::QuitPosted());
-}
-
-TEST_F(Keys, ExitAnsweredYesClosesInsideTheCommand)
-{
-    ShowWindow(fake::kDialog, SW_SHOWNORMAL);
-    fake::Settings().messageBox = [] { return IDYES; };
-    fake::ClearLog();
-    Command(ID_EXIT);
-
-    EXPECT_TRUE(SameCalls(
-        {
-            {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
-            {"midiOutReset", {"port1"}},
-            {"SetTimer", {"dlg", "100", "200", "0"}},
-            {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
-            {"MessageBoxW returns", {"6"}},
-            {"SendMessageW", {"dlg", "WM_CLOSE", "0", "0"}},
-            {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
-            {"EndDialog", {"dlg", "0"}},
-            {"PostQuitMessage", {"0"}},
-        },
-        fake::Log()));
-    EXPECT_TRUE(fake::QuitPosted());
-    EXPECT_FALSE(fake::WindowVisible());
+        std::vector<fake::Expect> expected = asked;
+        expected.insert(expected.end(), a.then.begin(), a.then.end());
+        EXPECT_TRUE(SameCalls(expected, fake::Log()));
+        EXPECT_EQ(a.answer == IDYES, fake::QuitPosted());
+        EXPECT_EQ(a.answer != IDYES, fake::WindowVisible());
+    }
 }
 
 TEST_F(Keys, TicksWhileTheQuestionIsOpenEndTheNoteBeforeTheAnswer)
