@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "app/appstate.h"
+#include "state/appstate.h"
 #include "app/dialog.h"
-#include "midi/instrument.h"
+#include "midi/dials.h"
 #include "midi/keys.h"
 #include "midi/port.h"
 #include "resources/resource.h"
@@ -61,16 +61,17 @@ static void SetWindowIcon(HWND hWnd)
 
 void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
 {
+    // Once only: another program can send this message too, and a second
+    // round would open a second port and make a second toolbar.
+    if (g_app.bInitialised)
+        return;
+    g_app.bInitialised = TRUE;
+
     LoadPicture(hWnd);
 
-    g_app.hInstrumentBar = GetDlgItem(hWnd, IDC_INSTRUMENT_BAR);
-    g_app.hInstrumentEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NUMBER);
-
-    // The box's notifications reach OnCommand before the port is open: they
+    // The boxes' notifications reach OnCommand before the port is open: they
     // start the note timer, which ends two seconds later with a note-off for note 0.
-    SetScrollRange(g_app.hInstrumentBar, SB_CTL, INSTRUMENT_MIN, INSTRUMENT_MAX, TRUE);
-    SetScrollPos(g_app.hInstrumentBar, SB_CTL, g_app.nInstrument, TRUE);
-    ShowInstrumentNumber();
+    InitDials(hWnd);
 
     GetClientRect(hWnd, &g_app.rcClient);
     g_app.hToolbar = CreateExitToolbar(hWnd, g_app.hInst);

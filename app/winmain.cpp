@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/appstate.h"
+#include "state/appstate.h"
 #include "app/dialog.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)

@@ -1,9 +1,10 @@
 #include <windows.h>
 
-#include "app/appstate.h"
+#include "midi/dials.h"
 #include "midi/keys.h"
 #include "midi/port.h"
 #include "resources/resource.h"
+#include "state/appstate.h"
 
 struct KeyNote
 {
@@ -72,7 +73,7 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
 {
     // Every command silences the sounding note and restarts the note timer;
     // the tick count goes on, so a key pressed k ticks into a count sounds
-    // for the 10 - k ticks that are left.
+    // for the length - k ticks that are left.
     ResetMidiPort();
     SetTimer(hWnd, ID_NOTE_TIMER, NOTE_TICK_MS, NULL);
 
@@ -87,11 +88,16 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
     {
         AskToExit(hWnd);
     }
+    else
+    {
+        OnDialBoxCommand(hWnd, wId, HIWORD(wParam));
+    }
 }
 
 void OnTimer(HWND hWnd, WPARAM, LPARAM)
 {
-    if (++g_app.nTickCount == NOTE_LENGTH_TICKS)
+    // At or past the length: a length shortened below the count ends the note now.
+    if (++g_app.nTickCount >= g_app.nNoteLength)
     {
         g_app.nTickCount = 0;
         SendMidiMessage(MakeNoteOff((BYTE)g_app.nCurrentNote));

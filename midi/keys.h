@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
-#define ID_NOTE_TIMER     100
-#define NOTE_TICK_MS      200
-#define NOTE_LENGTH_TICKS 10
+#define ID_NOTE_TIMER 100
+#define NOTE_TICK_MS  200
 
 void OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
 void OnTimer(HWND hWnd, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,5 @@
 #include "midi/port.h"
-#include "app/appstate.h"
+#include "state/appstate.h"
 
 // A short message: status in the low byte, then the two data bytes.
 static DWORD PackShortMessage(BYTE bStatus, BYTE bData1, BYTE bData2)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/appstate.h"
+#include "state/appstate.h"
 #include "app/dialog.h"
 #include "recorder.h"
 
@@ -16,6 +16,33 @@ inline ::testing::AssertionResult SameCalls(const std::vector<fake::Expect> &exp
     if (diff.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << diff;
+}
+
+// One table made of several, in order.
+inline std::vector<fake::Expect> Join(std::initializer_list<std::vector<fake::Expect>> parts)
+{
+    std::vector<fake::Expect> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// What writing a box brings about inside the call: the box reports its new
+// text twice (EN_UPDATE, then EN_CHANGE), and each report is a command.
+inline std::vector<fake::Expect> BoxReports(int id, const std::string &port)
+{
+    char update[16], change[16];
+    snprintf(update, sizeof update, "0x%08X", 0x04000000 | id);
+    snprintf(change, sizeof change, "0x%08X", 0x03000000 | id);
+    std::string box = "ctl" + std::to_string(id);
+    return {
+        {">WM_COMMAND", {"dlg", update, box}},
+        {"midiOutReset", {port}},
+        {"SetTimer", {"dlg", "100", "200", "0"}},
+        {">WM_COMMAND", {"dlg", change, box}},
+        {"midiOutReset", {port}},
+        {"SetTimer", {"dlg", "100", "200", "0"}},
+    };
 }
 
 class Piano : public ::testing::Test

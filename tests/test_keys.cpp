@@ -133,13 +133,65 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
     }
 }
 
+TEST_F(Keys, ANoteSoundsForItsLengthLessTheTicksAlreadyCounted)
+{
+    const struct
+    {
+        int length, k; // ticks; k counted when the key is pressed
+    } cases[] = {{10, 0}, {5, 0}, {1, 0}, {10, 3}, {5, 2}, {2, 1}, {5, 4}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("length " + std::to_string(c.length) + ", " + std::to_string(c.k) +
+                     " ticks in");
+        g_app.nNoteLength = c.length;
+        if (c.k > 0)
+        {
+            Command(1036); // G3
+            fake::Advance(c.k * 200 + 50);
+        }
+        fake::ClearLog();
+        unsigned pressed = fake::Now();
+        Command(1044); // C6
+        fake::Advance(10000);
+
+        std::vector<Call> notes = Notes();
+        ASSERT_EQ(2u, notes.size());
+        EXPECT_EQ(NoteOff(84), notes[1].args[1]);
+        EXPECT_EQ(pressed + (c.length - c.k) * 200, notes[1].ms);
+        EXPECT_FALSE(fake::TimerRunning(100));
+        EXPECT_EQ(0, g_app.nTickCount);
+        fake::ClearLog();
+    }
+}
+
+TEST_F(Keys, ALengthShortenedBelowTheCountEndsTheNoteAtTheNextTick)
+{
+    Command(1019);
+    fake::Advance(5 * 200 + 50);
+    unsigned shortened = fake::Now();
+    fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3),
+                  (LPARAM)fake::Control(IDC_LENGTH_BAR));
+    fake::ClearLog();
+    fake::Advance(10000);
+
+    EXPECT_TRUE(SameCalls(
+        {
+            {">WM_TIMER", {"dlg", "0x00000064", "0"}},
+            {"midiOutShortMsg", {"port1", NoteOff(60)}},
+            {"KillTimer", {"dlg", "100"}},
+        },
+        fake::Log()));
+    EXPECT_EQ(shortened + 200, fake::Log().back().ms);
+}
+
 TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)
 {
     const struct
     {
         WORD wId, wCode;
     } commands[] = {
-        {1008, 0}, {1021, 0}, {1027, 0}, {IDCANCEL, 0}, {1001, EN_CHANGE}, {1002, EN_UPDATE},
+        {1008, 0},           {1021, 0},         {1027, 0},         {IDCANCEL, 0},
+        {1001, EN_SETFOCUS}, {1003, EN_UPDATE}, {1002, EN_CHANGE},
     };
     for (const auto &c : commands)
     {

@@ -1,5 +1,7 @@
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "resources/resource.h"
 
@@ -11,42 +13,75 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     g_app.hInst = fake::kInstance;
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
 
-    EXPECT_TRUE(SameCalls(
-        {
-            {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
-            {"GetDC", {"dlg"}},
-            {"LoadBitmapA", {"inst", "\"MYBMP\""}},
-            {"CreateCompatibleDC", {"windc1"}},
-            {"SelectObject", {"memdc1", "bitmap1"}},
-            {"GetObjectA", {"bitmap1", std::to_string(sizeof(BITMAP))}},
-            {"ReleaseDC", {"dlg", "windc1"}},
-            {"GetDlgItem", {"dlg", "1000"}},
-            {"GetDlgItem", {"dlg", "1001"}},
-            {"SetScrollRange", {"ctl1000", "2", "0", "127", "1"}},
-            {"SetScrollPos", {"ctl1000", "2", "0", "1"}},
-            {"wsprintfA", {"\"%d\"", "\"0\""}},
-            {"SetWindowTextA", {"ctl1001", "\"0\""}},
-            // The box's notifications reach OnCommand before the port is open.
-            {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}}, // EN_UPDATE
-            {"midiOutReset", {"0"}},
-            {"SetTimer", {"dlg", "100", "200", "0"}},
-            {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}}, // EN_CHANGE
-            {"midiOutReset", {"0"}},
-            {"SetTimer", {"dlg", "100", "200", "0"}},
-            {"GetClientRect", {"dlg"}},
-            {"CreateToolbarEx",
-             {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}", "1", "0", "0",
-              "0", "0", std::to_string(sizeof(TBBUTTON))}},
-            {"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
-            {"midiOutShortMsg", {"port1", "0x000000C0"}},
-            {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "32", "32", "0"}},
-            {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "16", "16", "0"}},
-            {"SendMessageW", {"dlg", "WM_SETICON", "1", "icon1"}},
-            {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
-            {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
-            {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
-        },
-        fake::Log()));
+    const std::string kName = "\"アコースティックグランドピアノ\"";
+    const std::string kTool =
+        "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
+    EXPECT_TRUE(
+        SameCalls(Join({
+                      {
+                          {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
+                          {"GetDC", {"dlg"}},
+                          {"LoadBitmapA", {"inst", "\"MYBMP\""}},
+                          {"CreateCompatibleDC", {"windc1"}},
+                          {"SelectObject", {"memdc1", "bitmap1"}},
+                          {"GetObjectA", {"bitmap1", std::to_string(sizeof(BITMAP))}},
+                          {"ReleaseDC", {"dlg", "windc1"}},
+                          // Each bar with its box: the range, the starting value, its text.
+                          {"GetDlgItem", {"dlg", "1000"}},
+                          {"GetDlgItem", {"dlg", "1001"}},
+                          {"SetScrollRange", {"ctl1000", "2", "0", "127", "1"}},
+                          {"SetScrollPos", {"ctl1000", "2", "0", "1"}},
+                          {"wsprintfA", {"\"%d\"", "\"0\""}},
+                          {"SetWindowTextA", {"ctl1001", "\"0\""}},
+                      },
+                      // The boxes' notifications reach OnCommand before the port is open.
+                      BoxReports(1001, "0"),
+                      {
+                          {"GetDlgItem", {"dlg", "1005"}},
+                          {"GetDlgItem", {"dlg", "1003"}},
+                          {"SetScrollRange", {"ctl1005", "2", "1", "127", "1"}},
+                          {"SetScrollPos", {"ctl1005", "2", "100", "1"}},
+                          {"wsprintfA", {"\"%d\"", "\"100\""}},
+                          {"SetWindowTextA", {"ctl1003", "\"100\""}},
+                      },
+                      BoxReports(1003, "0"),
+                      {
+                          {"GetDlgItem", {"dlg", "1006"}},
+                          {"GetDlgItem", {"dlg", "1004"}},
+                          {"SetScrollRange", {"ctl1006", "2", "1", "10", "1"}},
+                          {"SetScrollPos", {"ctl1006", "2", "10", "1"}},
+                          {"wsprintfA", {"\"%d.%d\"", "\"2.0\""}},
+                          {"SetWindowTextA", {"ctl1004", "\"2.0\""}},
+                      },
+                      BoxReports(1004, "0"),
+                      {
+                          // The name, with a tip that shows all of it.
+                          {"GetDlgItem", {"dlg", "1002"}},
+                          {"InitCommonControlsEx", {"8", "0x00000004"}},
+                          {"CreateWindowExW",
+                           {"0x00000000", "\"tooltips_class32\"", "\"(null)\"", "0x80000003", "*",
+                            "*", "*", "*", "dlg", "0", "inst", "0"}},
+                          {"SendMessageW", {"tip1", "TTM_ADDTOOLW", kTool + "\"\"}"}},
+                          {"SetWindowTextW", {"ctl1002", kName}},
+                      },
+                      BoxReports(1002, "0"),
+                      {
+                          {"SendMessageW", {"tip1", "TTM_UPDATETIPTEXTW", kTool + kName + "}"}},
+                          {"GetClientRect", {"dlg"}},
+                          {"CreateToolbarEx",
+                           {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}",
+                            "1", "0", "0", "0", "0", std::to_string(sizeof(TBBUTTON))}},
+                          {"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
+                          {"midiOutShortMsg", {"port1", "0x000000C0"}},
+                          {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "32", "32", "0"}},
+                          {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "16", "16", "0"}},
+                          {"SendMessageW", {"dlg", "WM_SETICON", "1", "icon1"}},
+                          {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
+                          {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
+                          {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
+                      },
+                  }),
+                  fake::Log()));
 
     EXPECT_EQ(350, g_app.bmPicture.bmWidth);
     EXPECT_EQ(263, g_app.bmPicture.bmHeight);
@@ -57,6 +92,7 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     EXPECT_NE(nullptr, g_app.hToolbar);
     EXPECT_NE(nullptr, g_app.hMidiOut);
     EXPECT_EQ(100, g_app.bVelocity);
+    EXPECT_EQ(10, g_app.nNoteLength);
     EXPECT_TRUE(fake::TimerRunning(100));
 }
 
@@ -125,14 +161,18 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
     EXPECT_EQ(0, nExit);
     // The cancel command that the dialog manager posts is read before the
     // quit message, so OnCommand runs once more; no question is asked.
+    std::vector<Call> calls =
+        fake::Only({"CreateDialogParamW", ">WM_INITDIALOG", ">WM_COMMAND", "ShowWindow",
+                    ">WM_CLOSE", "EndDialog", "PostQuitMessage", "MessageBoxW", "midiOutReset"});
+    ASSERT_GE(calls.size(), 2u);
+    // Initialisation, with its boxes' reports, is the first test's business.
+    auto shown = std::find_if(calls.begin(), calls.end(),
+                              [](const Call &c) { return c.fn == "ShowWindow"; });
+    calls.erase(calls.begin() + 2, shown);
     EXPECT_TRUE(SameCalls(
         {
             {"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}},
             {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
-            {">WM_COMMAND", {"dlg", "0x040003E9", "ctl1001"}},
-            {"midiOutReset", {"0"}},
-            {">WM_COMMAND", {"dlg", "0x030003E9", "ctl1001"}},
-            {"midiOutReset", {"0"}},
             {"ShowWindow", {"dlg", "1"}},
             {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}}, // the box takes the focus
             {"midiOutReset", {"port1"}},
@@ -142,8 +182,7 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
             {">WM_COMMAND", {"dlg", "0x00000002", "0"}},
             {"midiOutReset", {"port1"}},
         },
-        fake::Only({"CreateDialogParamW", ">WM_INITDIALOG", ">WM_COMMAND", "ShowWindow",
-                    ">WM_CLOSE", "EndDialog", "PostQuitMessage", "MessageBoxW", "midiOutReset"})));
+        calls));
     EXPECT_EQ("GetMessageW", fake::Log().back().fn); // the quit message ended the loop
 }
 

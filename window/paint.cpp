@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/appstate.h"
+#include "state/appstate.h"
 #include "window/paint.h"
 
 #define BACKGROUND_COLOR   RGB(0, 0, 100)   // dark blue, also the panels' fill

@@ -1,7 +1,8 @@
 // Reads the visible top-level windows and their controls from outside the
 // program under test, as tab-separated lines on standard output:
 //   W hwnd class screen-x y w h client-x y w h style exstyle small-icon text
-//   C parent id class screen-x y w h style exstyle scroll-pos text
+//   C parent id class screen-x y w h style exstyle pos text
+// where pos is a scroll bar's position or the first character an edit box shows.
 // "tbprobe cover X Y W H MS" instead puts a plain window over that screen area
 // for MS milliseconds, so the windows underneath have to repaint.
 #include <windows.h>
@@ -40,6 +41,9 @@ static BOOL CALLBACK PrintControl(HWND hWnd, LPARAM lParam)
     long pos = -1;
     if (lstrcmpiW(szClass, L"ScrollBar") == 0)
         pos = (long)Ask(hWnd, SBM_GETPOS, 0, 0);
+    else if (lstrcmpiW(szClass, L"Edit") == 0)
+        pos = (long)Ask(hWnd, EM_GETFIRSTVISIBLELINE, 0, 0); // a character, in one line
+
     printf("C\t%p\t%d\t%s\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%ld", (void *)lParam,
            GetDlgCtrlID(hWnd), szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
            (unsigned long)GetWindowLongW(hWnd, GWL_STYLE),

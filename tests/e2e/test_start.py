@@ -71,9 +71,8 @@ class StartAndClose(PianoCase):
         app, window, controls = self.start("start-count", relay=True)
         calls = app.wait_midi(lambda c: any(a.endswith("00000090") for _, _, a in c), timeout=6)
         names = [n for _, n, _ in calls]
-        # The box's two notifications, before the port is open.
-        self.assertEqual(["midiOutReset", "midiOutReset", "midiOutOpen", "midiOutShortMsg"],
-                         names[:4])
+        # Two notifications from each of the four boxes written, before the port is open.
+        self.assertEqual(["midiOutReset"] * 8 + ["midiOutOpen", "midiOutShortMsg"], names[:10])
         app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))
         timers = app.timers()
         starts = [t for t, n, a in timers

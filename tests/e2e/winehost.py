@@ -64,7 +64,7 @@ def parse_probe(output):
                 "id": int(parts[2]), "class": parts[3],
                 "x": int(parts[4]), "y": int(parts[5]), "w": int(parts[6]), "h": int(parts[7]),
                 "style": int(parts[8], 16), "exstyle": int(parts[9], 16),
-                "scroll_pos": int(parts[10]), "text": parts[11],
+                "scroll_pos": int(parts[10]), "first_shown": int(parts[10]), "text": parts[11],
             })
     return windows
 

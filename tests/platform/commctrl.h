@@ -16,6 +16,38 @@ typedef struct _TBBUTTON
 } TBBUTTON;
 typedef const TBBUTTON *LPCTBBUTTON;
 
+typedef struct tagINITCOMMONCONTROLSEX
+{
+    DWORD dwSize;
+    DWORD dwICC;
+} INITCOMMONCONTROLSEX;
+
+#define ICC_BAR_CLASSES 0x00000004
+
+typedef struct tagTOOLINFOW
+{
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPWSTR lpszText;
+    LPARAM lParam;
+    void *lpReserved;
+} TOOLINFOW;
+
+#define TTTOOLINFOW_V2_SIZE offsetof(TOOLINFOW, lpReserved)
+#define TOOLTIPS_CLASSW     L"tooltips_class32"
+#define TTS_ALWAYSTIP       0x01
+#define TTS_NOPREFIX        0x02
+#define TTF_IDISHWND        0x0001
+#define TTF_SUBCLASS        0x0010
+#define TTM_ADDTOOLW        (WM_USER + 50)
+#define TTM_UPDATETIPTEXTW  (WM_USER + 57)
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce);
+
 #define TBSTATE_ENABLED 0x04
 #define TBSTYLE_BUTTON  0x00
 

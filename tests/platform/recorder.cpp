@@ -34,6 +34,11 @@ struct Timer
     unsigned due;
 };
 
+struct Bar
+{
+    int min = 0, max = 0, pos = 0; // a new scroll bar control's empty range
+};
+
 struct World
 {
     DLGPROC proc = nullptr;
@@ -52,6 +57,9 @@ struct World
     bool shown = false; // ever shown
     unsigned now = 0;
     std::map<UINT_PTR, Timer> timers;
+    std::map<HWND, std::wstring> texts;
+    std::map<HWND, bool> typed; // the text was last set by the user
+    std::map<HWND, Bar> bars;
 };
 
 World &W()
@@ -291,6 +299,28 @@ LRESULT Deliver(HWND h, UINT m, WPARAM wp, LPARAM lp)
     return 0;
 }
 
+void SetEditText(HWND hWnd, const std::wstring &text, bool byUser);
+
+void Type(int id, const std::wstring &text)
+{
+    SetEditText(Control(id), text, true);
+}
+
+std::wstring Text(int id)
+{
+    return W().texts[Control(id)];
+}
+
+bool Typed(int id)
+{
+    return W().typed[Control(id)];
+}
+
+int ScrollPos(int id)
+{
+    return W().bars[Control(id)].pos;
+}
+
 void QueueInput(UINT m, WPARAM wp, LPARAM lp)
 {
     W().input.push_back(Message(kDialog, m, wp, lp));
@@ -441,6 +471,15 @@ LRESULT DispatchMessageW(const MSG *lpMsg)
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    if (Msg == TTM_ADDTOOLW || Msg == TTM_UPDATETIPTEXTW)
+    {
+        const TOOLINFOW *ti = (const TOOLINFOW *)lParam;
+        Record("SendMessageW",
+               {Name(hWnd), Msg == TTM_ADDTOOLW ? "TTM_ADDTOOLW" : "TTM_UPDATETIPTEXTW",
+                "{" + Num(ti->cbSize) + "," + Hex(ti->uFlags, 2) + "," + Name(ti->hwnd) + "," +
+                    Name((void *)ti->uId) + "," + Quote(Utf8(ti->lpszText)) + "}"});
+        return TRUE;
+    }
     Record("SendMessageW",
            {Name(hWnd), MessageName(Msg), Num((long long)wParam), Name((void *)lParam)});
     if (hWnd == kDialog)
@@ -476,17 +515,55 @@ BOOL GetClientRect(HWND hWnd, RECT *lpRect)
     return TRUE;
 }
 
+// A single-line edit box takes a new text and reports it to its parent at
+// once, whether the program or the user changed it, and even when it is the same.
+void fake::SetEditText(HWND hWnd, const std::wstring &text, bool byUser)
+{
+    if (!IsEdit(hWnd))
+        return;
+    W().texts[hWnd] = text;
+    W().typed[hWnd] = byUser;
+    WORD id = (WORD)((uintptr_t)hWnd - 0x10000);
+    Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_UPDATE), (LPARAM)hWnd);
+    Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE), (LPARAM)hWnd);
+}
+
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
 {
     Record("SetWindowTextA", {Name(hWnd), Quote(lpString)});
-    // A single-line edit box reports a new text to its parent at once.
-    if (IsEdit(hWnd))
-    {
-        WORD id = (WORD)((uintptr_t)hWnd - 0x10000);
-        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_UPDATE), (LPARAM)hWnd);
-        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE), (LPARAM)hWnd);
-    }
+    std::wstring text;
+    for (const char *p = lpString; *p; p++)
+        text += (WCHAR)(unsigned char)*p; // the program writes only ASCII here
+    SetEditText(hWnd, text, false);
     return TRUE;
+}
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
+{
+    Record("SetWindowTextW", {Name(hWnd), Quote(Utf8(lpString))});
+    SetEditText(hWnd, lpString, false);
+    return TRUE;
+}
+
+int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
+{
+    Record("GetWindowTextW", {Name(hWnd), Num(nMaxCount)});
+    if (nMaxCount <= 0)
+        return 0;
+    std::wstring text = W().texts[hWnd].substr(0, nMaxCount - 1);
+    std::copy(text.begin(), text.end(), lpString);
+    lpString[text.size()] = 0;
+    return (int)text.size();
+}
+
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, void *hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam)
+{
+    Record("CreateWindowExW", {Hex(dwExStyle), Quote(Utf8(lpClassName)), Quote(Utf8(lpWindowName)),
+                               Hex(dwStyle), Num(X), Num(Y), Num(nWidth), Num(nHeight),
+                               Name(hWndParent), Name(hMenu), Name(hInstance), Name(lpParam)});
+    return (HWND)NewHandle("tip");
 }
 
 int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...)
@@ -499,15 +576,23 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...)
     return n;
 }
 
+// A scroll bar control keeps its position within its range.
 int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw)
 {
     Record("SetScrollPos", {Name(hWnd), Num(nBar), Num(nPos), Num(bRedraw)});
-    return 0;
+    Bar &bar = W().bars[hWnd];
+    int old = bar.pos;
+    bar.pos = std::min(std::max(nPos, bar.min), bar.max);
+    return old;
 }
 
 BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw)
 {
     Record("SetScrollRange", {Name(hWnd), Num(nBar), Num(nMinPos), Num(nMaxPos), Num(bRedraw)});
+    Bar &bar = W().bars[hWnd];
+    bar.min = nMinPos;
+    bar.max = nMaxPos;
+    bar.pos = std::min(std::max(bar.pos, bar.min), bar.max);
     return TRUE;
 }
 
@@ -711,6 +796,12 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
 }
 
 // Common controls
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce)
+{
+    Record("InitCommonControlsEx", {Num(picce->dwSize), Hex(picce->dwICC)});
+    return TRUE;
+}
 
 HWND CreateToolbarEx(HWND hwnd, DWORD ws, UINT wID, int nBitmaps, HINSTANCE hBMInst, UINT_PTR wBMID,
                      LPCTBBUTTON lpButtons, int iNumButtons, int dxButton, int dyButton,

@@ -58,6 +58,13 @@ std::vector<Call> Only(const std::vector<std::string> &fns);
 // manager's default work where it returned FALSE.
 LRESULT Deliver(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+// The user types into box id: it takes the text and reports it at once.
+void Type(int id, const std::wstring &text);
+// What a box shows, and whether the user typed it rather than the program.
+std::wstring Text(int id);
+bool Typed(int id);
+int ScrollPos(int id);
+
 // What the user does, read by GetMessageW after posted messages.
 void QueueInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
 

@@ -29,6 +29,7 @@ typedef char CHAR;
 typedef wchar_t WCHAR;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
+typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 typedef void *LPVOID;
 typedef void *HANDLE;
@@ -112,9 +113,10 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_TIMER      0x0113
 #define WM_HSCROLL    0x0114
 
-#define EN_SETFOCUS 0x0100
-#define EN_CHANGE   0x0300
-#define EN_UPDATE   0x0400
+#define EN_SETFOCUS  0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE    0x0300
+#define EN_UPDATE    0x0400
 
 #define IDCANCEL 2
 #define IDYES    6
@@ -144,8 +146,12 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
 
+#define WS_POPUP   0x80000000L
 #define WS_CHILD   0x40000000L
 #define WS_VISIBLE 0x10000000L
+
+#define CW_USEDEFAULT ((int)0x80000000)
+#define WM_USER       0x0400
 
 #define SYSTEM_FONT      13
 #define SHIFTJIS_CHARSET 128
@@ -171,6 +177,11 @@ void PostQuitMessage(int nExitCode);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 BOOL GetClientRect(HWND hWnd, RECT *lpRect);
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
+int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, void *hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam);
 int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
 int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
 BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);

@@ -1,0 +1,356 @@
+#include <commctrl.h>
+
+#include "fixture.h"
+#include "resources/resource.h"
+
+using fake::Call;
+
+namespace
+{
+
+std::string Word(DWORD dw)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", (unsigned)dw);
+    return buf;
+}
+
+std::string ProgramChange(int program)
+{
+    return Word(0xC0 | (program << 8));
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 0x80 ? (char)c : '?';
+    return out;
+}
+
+class Dials : public Piano
+{
+  protected:
+    void SetUp() override
+    {
+        Piano::SetUp();
+        Start();
+        fake::Advance(2000); // let the count begun at initialisation run out
+        fake::ClearLog();
+    }
+
+    void Scroll(int idBar, WORD wCode, WORD wPos = 0)
+    {
+        fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(wCode, wPos),
+                      (LPARAM)fake::Control(idBar));
+    }
+
+    void Command(WORD wId, WORD wCode = 0)
+    {
+        fake::Deliver(fake::kDialog, WM_COMMAND, MAKEWPARAM(wId, wCode),
+                      (LPARAM)fake::Control(wId));
+    }
+
+    std::vector<Call> Words()
+    {
+        return fake::Only({"midiOutShortMsg"});
+    }
+};
+
+int Value(int idBar)
+{
+    switch (idBar)
+    {
+    case IDC_INSTRUMENT_BAR:
+        return g_app.nInstrument;
+    case IDC_STRENGTH_BAR:
+        return g_app.bVelocity;
+    }
+    return g_app.nNoteLength;
+}
+
+void SetValue(int idBar, int n)
+{
+    switch (idBar)
+    {
+    case IDC_INSTRUMENT_BAR:
+        g_app.nInstrument = n;
+        break;
+    case IDC_STRENGTH_BAR:
+        g_app.bVelocity = (BYTE)n;
+        break;
+    default:
+        g_app.nNoteLength = n;
+    }
+}
+
+int BoxOf(int idBar)
+{
+    switch (idBar)
+    {
+    case IDC_INSTRUMENT_BAR:
+        return IDC_INSTRUMENT_NUMBER;
+    case IDC_STRENGTH_BAR:
+        return IDC_STRENGTH_NUMBER;
+    }
+    return IDC_LENGTH_NUMBER;
+}
+
+} // namespace
+
+TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
+{
+    const struct
+    {
+        int idBar, start;
+        WORD wCode, wPos;
+        int expected;
+        const char *text;
+    } cases[] = {
+        {IDC_INSTRUMENT_BAR, 64, SB_LINELEFT, 0, 63, "63"},
+        {IDC_INSTRUMENT_BAR, 64, SB_LINERIGHT, 0, 65, "65"},
+        {IDC_INSTRUMENT_BAR, 64, SB_PAGELEFT, 0, 63, "63"}, // one step, not a page
+        {IDC_INSTRUMENT_BAR, 64, SB_PAGERIGHT, 0, 65, "65"},
+        {IDC_INSTRUMENT_BAR, 64, SB_THUMBPOSITION, 100, 100, "100"},
+        {IDC_INSTRUMENT_BAR, 64, SB_THUMBTRACK, 5, 5, "5"},
+        {IDC_INSTRUMENT_BAR, 64, SB_LEFT, 0, 64, "64"},
+        {IDC_INSTRUMENT_BAR, 64, SB_RIGHT, 0, 64, "64"},
+        {IDC_INSTRUMENT_BAR, 64, SB_ENDSCROLL, 0, 64, "64"},
+        {IDC_INSTRUMENT_BAR, 64, 9, 0, 64, "64"},
+        {IDC_INSTRUMENT_BAR, 0, SB_LINELEFT, 0, 0, "0"},
+        {IDC_INSTRUMENT_BAR, 0, SB_PAGELEFT, 0, 0, "0"},
+        {IDC_INSTRUMENT_BAR, 127, SB_LINERIGHT, 0, 127, "127"},
+        {IDC_INSTRUMENT_BAR, 127, SB_PAGERIGHT, 0, 127, "127"},
+        // Positions beyond a bar's range stay valid values.
+        {IDC_INSTRUMENT_BAR, 64, SB_THUMBTRACK, 128, 127, "127"},
+        {IDC_INSTRUMENT_BAR, 0, SB_THUMBPOSITION, 0xFFFF, 127, "127"},
+
+        {IDC_STRENGTH_BAR, 100, SB_LINELEFT, 0, 99, "99"},
+        {IDC_STRENGTH_BAR, 100, SB_LINERIGHT, 0, 101, "101"},
+        {IDC_STRENGTH_BAR, 100, SB_PAGELEFT, 0, 90, "90"},
+        {IDC_STRENGTH_BAR, 100, SB_PAGERIGHT, 0, 110, "110"},
+        {IDC_STRENGTH_BAR, 120, SB_PAGERIGHT, 0, 127, "127"},
+        {IDC_STRENGTH_BAR, 5, SB_PAGELEFT, 0, 1, "1"},
+        {IDC_STRENGTH_BAR, 1, SB_LINELEFT, 0, 1, "1"}, // never 0, which would end the note
+        {IDC_STRENGTH_BAR, 100, SB_THUMBTRACK, 64, 64, "64"},
+        {IDC_STRENGTH_BAR, 100, SB_THUMBPOSITION, 0, 1, "1"},
+        {IDC_STRENGTH_BAR, 100, SB_THUMBTRACK, 200, 127, "127"},
+        {IDC_STRENGTH_BAR, 100, SB_ENDSCROLL, 0, 100, "100"},
+
+        {IDC_LENGTH_BAR, 10, SB_LINELEFT, 0, 9, "1.8"},
+        {IDC_LENGTH_BAR, 10, SB_LINERIGHT, 0, 10, "2.0"},
+        {IDC_LENGTH_BAR, 10, SB_PAGELEFT, 0, 8, "1.6"},
+        {IDC_LENGTH_BAR, 2, SB_PAGERIGHT, 0, 4, "0.8"},
+        {IDC_LENGTH_BAR, 1, SB_PAGELEFT, 0, 1, "0.2"},
+        {IDC_LENGTH_BAR, 10, SB_THUMBTRACK, 5, 5, "1.0"},
+        {IDC_LENGTH_BAR, 10, SB_THUMBPOSITION, 0, 1, "0.2"},
+        {IDC_LENGTH_BAR, 3, SB_THUMBTRACK, 300, 10, "2.0"},
+        {IDC_LENGTH_BAR, 3, SB_ENDSCROLL, 0, 3, "0.6"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("bar " + std::to_string(c.idBar) + " from " + std::to_string(c.start) +
+                     ", code " + std::to_string(c.wCode) + ", position " + std::to_string(c.wPos));
+        SetUp();
+        SetValue(c.idBar, c.start);
+        Scroll(c.idBar, c.wCode, c.wPos);
+
+        EXPECT_EQ(c.expected, Value(c.idBar));
+        EXPECT_EQ(c.text, Narrow(fake::Text(BoxOf(c.idBar))));
+        EXPECT_EQ(c.expected, fake::ScrollPos(c.idBar));
+        // The other two keep their starting values.
+        for (int idBar : {IDC_INSTRUMENT_BAR, IDC_STRENGTH_BAR, IDC_LENGTH_BAR})
+            if (idBar != c.idBar)
+                EXPECT_EQ(idBar == IDC_INSTRUMENT_BAR ? 0
+                          : idBar == IDC_STRENGTH_BAR ? 100
+                                                      : 10,
+                          Value(idBar));
+        // Only the instrument bar sends a program change.
+        std::vector<fake::Expect> words;
+        if (c.idBar == IDC_INSTRUMENT_BAR)
+            words.push_back({"midiOutShortMsg", {"port1", ProgramChange(c.expected)}});
+        EXPECT_TRUE(SameCalls(words, Words()));
+        // What the program writes into a box is not read back as typing.
+        EXPECT_TRUE(fake::Only({"GetWindowTextW"}).empty());
+    }
+}
+
+TEST_F(Dials, OneInstrumentStepRunsInOrderWithTheBoxNotificationsNested)
+{
+    const std::string kTool =
+        "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
+    Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
+    EXPECT_TRUE(SameCalls(
+        Join({
+            {
+                {">WM_HSCROLL", {"dlg", "0x00000001", "ctl1000"}},
+                {"wsprintfA", {"\"%d\"", "\"1\""}},
+                {"SetWindowTextA", {"ctl1001", "\"1\""}},
+            },
+            BoxReports(1001, "port1"),
+            {{"SetWindowTextW", {"ctl1002", "\"ブライトアコースティックピアノ\""}}},
+            BoxReports(1002, "port1"),
+            {
+                {"SendMessageW",
+                 {"tip1", "TTM_UPDATETIPTEXTW", kTool + "\"ブライトアコースティックピアノ\"}"}},
+                {"SetScrollPos", {"ctl1000", "2", "1", "1"}},
+                {"InvalidateRect", {"ctl1001", "0", "1"}},
+                {"midiOutShortMsg", {"port1", "0x000001C0"}},
+            },
+        }),
+        fake::Log()));
+}
+
+TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
+{
+    const struct
+    {
+        WORD wProgram;
+        const char *name;
+    } names[] = {
+        {0, "アコースティックグランドピアノ"},
+        {40, "ヴァイオリン"},
+        {56, "トランペット"},
+        {73, "フルート"},
+        {127, "ガンショット"},
+    };
+    for (const auto &n : names)
+    {
+        SCOPED_TRACE(n.wProgram);
+        fake::ClearLog();
+        Scroll(IDC_INSTRUMENT_BAR, SB_THUMBPOSITION, n.wProgram);
+        std::vector<Call> shown = fake::Only({"SetWindowTextW", "SendMessageW"});
+        ASSERT_EQ(2u, shown.size());
+        EXPECT_EQ("\"" + std::string(n.name) + "\"", shown[0].args[1]);
+        EXPECT_NE(std::string::npos, shown[1].args[2].find(n.name));
+    }
+}
+
+TEST_F(Dials, TheNextNoteOnCarriesTheStrength)
+{
+    for (WORD wStrength : {1, 64, 127})
+    {
+        SCOPED_TRACE(wStrength);
+        Scroll(IDC_STRENGTH_BAR, SB_THUMBTRACK, wStrength);
+        fake::ClearLog();
+        Command(IDC_KEY_C4);
+        EXPECT_TRUE(
+            SameCalls({{"midiOutShortMsg", {"port1", Word(0x3C90 | wStrength << 16)}}}, Words()));
+    }
+}
+
+TEST_F(Dials, TheSoundingNoteStopsAndTheNextKeyPlaysWithTheNewProgram)
+{
+    Command(IDC_KEY_C4);
+    fake::ClearLog();
+    Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
+    Scroll(IDC_INSTRUMENT_BAR, SB_ENDSCROLL); // closes every scroll action: the same program again
+    Command(IDC_KEY_D4);
+
+    std::vector<Call> calls = fake::Only({"midiOutReset", "midiOutShortMsg"});
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ("midiOutReset", calls.front().fn);   // the C4 stops here
+    EXPECT_EQ("midiOutReset", calls.end()[-2].fn); // and nothing else sounds before the D4
+    EXPECT_TRUE(SameCalls(
+        {
+            {"midiOutShortMsg", {"port1", "0x000001C0"}},
+            {"midiOutShortMsg", {"port1", "0x000001C0"}},
+            {"midiOutShortMsg", {"port1", "0x00643E90"}}, // D4 on program 1
+        },
+        Words()));
+}
+
+TEST_F(Dials, AScrollFromAnyOtherHandleChangesNothing)
+{
+    for (LPARAM lParam : {(LPARAM)0, (LPARAM)0x12345, (LPARAM)fake::Control(IDC_INSTRUMENT_NUMBER),
+                          (LPARAM)fake::kDialog})
+    {
+        fake::ClearLog();
+        fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(SB_LINERIGHT, 0), lParam);
+        EXPECT_EQ(1u, fake::Log().size()) << fake::Format(fake::Log().back());
+    }
+    EXPECT_EQ(0, g_app.nInstrument);
+    EXPECT_EQ(100, g_app.bVelocity);
+    EXPECT_EQ(10, g_app.nNoteLength);
+}
+
+TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
+{
+    const struct
+    {
+        int idBox;
+        const wchar_t *text;
+        int expected; // -1: unchanged
+    } cases[] = {
+        {IDC_INSTRUMENT_NUMBER, L"64", 64},
+        {IDC_INSTRUMENT_NUMBER, L"", -1},
+        {IDC_INSTRUMENT_NUMBER, L"abc", -1},
+        {IDC_INSTRUMENT_NUMBER, L"200", -1},
+        {IDC_INSTRUMENT_NUMBER, L"-1", -1},
+        {IDC_INSTRUMENT_NUMBER, L" 7", 7},
+        {IDC_INSTRUMENT_NUMBER, L"0127", -1},
+        {IDC_INSTRUMENT_NUMBER, L"\uFF14\uFF10", 40}, // full-width, from an input method
+        {IDC_STRENGTH_NUMBER, L"64", 64},
+        {IDC_STRENGTH_NUMBER, L"", -1},
+        {IDC_STRENGTH_NUMBER, L"abc", -1},
+        {IDC_STRENGTH_NUMBER, L"200", -1},
+        {IDC_STRENGTH_NUMBER, L"-1", -1},
+        {IDC_STRENGTH_NUMBER, L" 7", 7},
+        {IDC_STRENGTH_NUMBER, L"0", -1},
+        {IDC_STRENGTH_NUMBER, L"12 7", -1},
+        // The length box takes seconds, in whole ticks of 0.2 s.
+        {IDC_LENGTH_NUMBER, L"64", -1},
+        {IDC_LENGTH_NUMBER, L"", -1},
+        {IDC_LENGTH_NUMBER, L"abc", -1},
+        {IDC_LENGTH_NUMBER, L"200", -1},
+        {IDC_LENGTH_NUMBER, L"-1", -1},
+        {IDC_LENGTH_NUMBER, L" 7", -1},
+        {IDC_LENGTH_NUMBER, L"0.4", 2},
+        {IDC_LENGTH_NUMBER, L"1", 5},
+        {IDC_LENGTH_NUMBER, L" 1.2 ", 6},
+        {IDC_LENGTH_NUMBER, L".6", 3},
+        {IDC_LENGTH_NUMBER, L"0.5", -1},
+        {IDC_LENGTH_NUMBER, L"0", -1},
+        {IDC_LENGTH_NUMBER, L"2.2", -1},
+        {IDC_LENGTH_NUMBER, L"0.45", -1},
+        {IDC_LENGTH_NUMBER, L"\uFF11\uFF0E\uFF14", 7},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("box " + std::to_string(c.idBox) + " \"" + Narrow(c.text) + "\"");
+        SetUp();
+        int idBar = c.idBox == IDC_INSTRUMENT_NUMBER ? IDC_INSTRUMENT_BAR
+                    : c.idBox == IDC_STRENGTH_NUMBER ? IDC_STRENGTH_BAR
+                                                     : IDC_LENGTH_BAR;
+        int before = Value(idBar);
+        fake::Type(c.idBox, c.text);
+
+        int expected = c.expected < 0 ? before : c.expected;
+        EXPECT_EQ(expected, Value(idBar));
+        EXPECT_EQ(expected, fake::ScrollPos(idBar));
+        EXPECT_TRUE(fake::Typed(c.idBox)) << "the typed text was overwritten";
+        std::vector<fake::Expect> words;
+        if (idBar == IDC_INSTRUMENT_BAR && c.expected >= 0)
+            words.push_back({"midiOutShortMsg", {"port1", ProgramChange(c.expected)}});
+        EXPECT_TRUE(SameCalls(words, Words()));
+        // Typing is a command as well: the sounding note stops first.
+        EXPECT_EQ("midiOutReset", fake::Log()[1].fn);
+
+        // Leaving the box shows the value that holds.
+        Command((WORD)c.idBox, EN_KILLFOCUS);
+        EXPECT_FALSE(fake::Typed(c.idBox));
+        EXPECT_EQ(expected, Value(idBar));
+    }
+}
+
+TEST_F(Dials, LeavingABoxShowsItsValueInItsOwnForm)
+{
+    fake::Type(IDC_LENGTH_NUMBER, L"1");
+    fake::Type(IDC_STRENGTH_NUMBER, L"0");
+    Command(IDC_LENGTH_NUMBER, EN_KILLFOCUS);
+    Command(IDC_STRENGTH_NUMBER, EN_KILLFOCUS);
+    EXPECT_EQ("1.0", Narrow(fake::Text(IDC_LENGTH_NUMBER)));
+    EXPECT_EQ("100", Narrow(fake::Text(IDC_STRENGTH_NUMBER)));
+    EXPECT_EQ(5, g_app.nNoteLength);
+    EXPECT_EQ(100, g_app.bVelocity);
+}

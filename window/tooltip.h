@@ -1,0 +1,10 @@
+// A tooltip that shows a box's whole text where the box is too narrow for it.
+#ifndef TONEBIRD_TOOLTIP_H
+#define TONEBIRD_TOOLTIP_H
+
+#include <windows.h>
+
+HWND CreateBoxTip(HWND hWnd, HWND hBox);
+void SetBoxTipText(HWND hTip, HWND hWnd, HWND hBox, LPCWSTR pszText);
+
+#endif
