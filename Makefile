@@ -4,16 +4,18 @@
 BUILD   := build
 HOST    := $(BUILD)/host
 WIN     := $(BUILD)/win
+CLANG   := $(BUILD)/clang
 JOBS    := $(shell nproc)
 
 PACKAGES := cmake make g++ libgtest-dev clang-format \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
 	wine wine64 xvfb xdotool x11-utils imagemagick \
-	fonts-horai-umefont fonts-wine locales python3 python3-pil librsvg2-bin
+	fonts-horai-umefont fonts-ipafont-gothic fonts-wine locales python3 python3-pil librsvg2-bin \
+	clang lld llvm libclang-rt-14-dev
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build run test format check-format clean
+.PHONY: all deps build build-clang run test format check-format clean
 all: build
 
 deps:
@@ -34,8 +36,14 @@ deps:
 build: deps
 	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN) -j $(JOBS)
-	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN))
+	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN)) -DTONEBIRD_CLANG_DIR=$(abspath $(CLANG))
 	cmake --build $(HOST) -j $(JOBS)
+
+# The same program from a second toolchain: clang, lld and llvm-rc, warnings as errors.
+build-clang: deps
+	cmake -S . -B $(CLANG) -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DTONEBIRD_WARNINGS_AS_ERRORS=ON
+	cmake --build $(CLANG) -j $(JOBS)
 
 run: build
 	/usr/bin/python3 tests/e2e/run.py $(WIN)/tonebird.exe $(BUILD)
@@ -46,7 +54,7 @@ check-format:
 format:
 	clang-format -i $(SOURCES)
 
-test: build check-format
+test: build build-clang check-format
 	cd $(HOST) && ctest --output-on-failure
 
 clean:

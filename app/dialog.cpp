@@ -74,6 +74,7 @@ void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
     InitDials(hWnd);
 
     GetClientRect(hWnd, &g_app.rcClient);
+    InitPainting(hWnd);
     g_app.hToolbar = CreateExitToolbar(hWnd, g_app.hInst);
 
     OpenMidiPort();

@@ -27,4 +27,9 @@ AppState g_app = {
     {},                  // bmPicture
     {},                  // rcClient
     NULL,                // hToolbar
+    NULL,                // hbrBackground
+    NULL,                // hpenPanel
+    NULL,                // hfontText
+    0,                   // nBaseUnitX
+    0,                   // nBaseUnitY
 };

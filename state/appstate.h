@@ -29,6 +29,12 @@ struct AppState
     BITMAP bmPicture;
     RECT rcClient; // measured once, at initialisation
     HWND hToolbar;
+    // What painting needs, made once: the drawing objects, and the size of a
+    // dialog unit, so that the painting keeps its place beside the controls.
+    HBRUSH hbrBackground;
+    HPEN hpenPanel;
+    HFONT hfontText; // has a glyph for every painted character
+    int nBaseUnitX, nBaseUnitY;
 };
 
 extern AppState g_app;

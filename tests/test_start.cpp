@@ -10,6 +10,7 @@ using fake::Expect;
 
 TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
 {
+    fake::Settings().facesWithGlyphs.insert(L"System"); // the font mapper's choice will do
     g_app.hInst = fake::kInstance;
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
 
@@ -68,6 +69,23 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                       {
                           {"SendMessageW", {"tip1", "TTM_UPDATETIPTEXTW", kTool + kName + "}"}},
                           {"GetClientRect", {"dlg"}},
+                          // What painting needs, made once.
+                          {"MapDialogRect", {"dlg", "{0,0,4,8}"}},
+                          {"CreateSolidBrush", {"0x00640000"}},
+                          {"CreatePen", {"0", "2", "0x00FF00FF"}},
+                          {"GetDC", {"dlg"}},
+                          {"GetStockObject", {"13"}},
+                          {"GetObjectW", {"systemfont", std::to_string(sizeof(LOGFONTW))}},
+                          {"CreateFontIndirectW", {"16", "7", "700", "128", "\"System\""}},
+                          {"SelectObject", {"windc2", "font1"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"楽器の選択\"", "5", "0x00000001"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"音の強さと長さ\"", "7", "0x00000001"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"番\"", "1", "0x00000001"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"楽器名\"", "3", "0x00000001"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"強さ\"", "2", "0x00000001"}},
+                          {"GetGlyphIndicesW", {"windc2", "\"長さ\"", "2", "0x00000001"}},
+                          {"SelectObject", {"windc2", "systemfont"}},
+                          {"ReleaseDC", {"dlg", "windc2"}},
                           {"CreateToolbarEx",
                            {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}",
                             "1", "0", "0", "0", "0", std::to_string(sizeof(TBBUTTON))}},
@@ -93,6 +111,8 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     EXPECT_NE(nullptr, g_app.hMidiOut);
     EXPECT_EQ(100, g_app.bVelocity);
     EXPECT_EQ(10, g_app.nNoteLength);
+    EXPECT_EQ(11, g_app.nBaseUnitX);
+    EXPECT_EQ(21, g_app.nBaseUnitY);
     EXPECT_TRUE(fake::TimerRunning(100));
 }
 
@@ -227,4 +247,16 @@ TEST_F(Piano, MessagesWithoutAHandlerCallNothing)
     MainDialogProc(fake::kDialog, 0x0200 /* WM_MOUSEMOVE */, 0, 0);
     MainDialogProc(fake::kDialog, 0x0400 /* WM_USER */, 0, 0);
     EXPECT_TRUE(fake::Log().empty());
+}
+
+TEST_F(Piano, ASecondInitialisationMessageChangesNothing)
+{
+    Start();
+    g_app.nInstrument = 5;
+    int nLive = fake::LiveObjects();
+    // Any program can send this message again.
+    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+    EXPECT_TRUE(SameCalls({{">WM_INITDIALOG", {"dlg", "0x00000000", "0"}}}, fake::Log()));
+    EXPECT_EQ(nLive, fake::LiveObjects());
+    EXPECT_EQ(5, g_app.nInstrument);
 }

@@ -13,14 +13,18 @@
 #define PICTURE_X          400
 #define PICTURE_Y          40
 
+// Every position below is in pixels where a dialog unit is 11/4 by 21/8
+// pixels (base units of 11 x 21), and scaled from there by the window's own
+// base units, so that the drawing stays with the controls whatever the font.
+#define LAYOUT_BASE_X 11
+#define LAYOUT_BASE_Y 21
+
 struct PaintedText
 {
     int x, y;
     const WCHAR *pszText;
 };
 
-// Fixed client pixels: they fit the controls where a dialog unit is 11/4 by
-// 21/8 pixels, and nothing here scales with it.
 static const RECT rcInstrumentPanel = {35, 50, 360, 150};
 static const RECT rcSoundPanel = {35, 190, 360, 300};
 
@@ -37,20 +41,108 @@ static const PaintedText labels[] = {
     {70, 266, L"\u9577\u3055"},       // 長さ: length
 };
 
-static void DrawPanel(HDC hdc, const RECT *prc)
+#define COUNT(a) ((int)(sizeof(a) / sizeof((a)[0])))
+
+static int ScaleX(int x)
 {
-    Rectangle(hdc, prc->left, prc->top, prc->right, prc->bottom);
+    return MulDiv(x, g_app.nBaseUnitX, LAYOUT_BASE_X);
 }
 
-// The system font, asked for in its Japanese character set: on a Japanese
-// system that is the system font itself; elsewhere the font mapper picks a
-// font of the same size that has the glyphs, where the system font has none.
-static HFONT CreateTextFont(void)
+static int ScaleY(int y)
 {
-    LOGFONTW lf;
-    GetObjectW(GetStockObject(SYSTEM_FONT), sizeof(lf), &lf);
-    lf.lfCharSet = SHIFTJIS_CHARSET;
-    return CreateFontIndirectW(&lf);
+    return MulDiv(y, g_app.nBaseUnitY, LAYOUT_BASE_Y);
+}
+
+static BOOL HasGlyphs(HDC hdc, const PaintedText *pTexts, int nTexts)
+{
+    for (int i = 0; i < nTexts; i++)
+    {
+        WORD aGlyphs[16];
+        int n = lstrlenW(pTexts[i].pszText);
+        if (GetGlyphIndicesW(hdc, pTexts[i].pszText, n, aGlyphs, GGI_MARK_NONEXISTING_GLYPHS) !=
+            (DWORD)n)
+            return FALSE;
+        for (int j = 0; j < n; j++)
+            if (aGlyphs[j] == 0xFFFF)
+                return FALSE;
+    }
+    return TRUE;
+}
+
+// The font's own glyphs, not those that font linking might lend at drawing
+// time: a link that the system lacks leaves nothing but empty boxes.
+static BOOL DrawsEveryText(HDC hdc, HFONT hFont)
+{
+    HGDIOBJ hOldFont = SelectObject(hdc, hFont);
+    BOOL bAll = HasGlyphs(hdc, captions, COUNT(captions)) && HasGlyphs(hdc, labels, COUNT(labels));
+    SelectObject(hdc, hOldFont);
+    return bAll;
+}
+
+struct FontSearch
+{
+    HDC hdc;
+    LOGFONTW lf; // the size and weight wanted
+    HFONT hFound;
+};
+
+static int CALLBACK TryFace(const LOGFONTW *plf, const TEXTMETRICW *, DWORD, LPARAM lParam)
+{
+    FontSearch *pSearch = (FontSearch *)lParam;
+    if (plf->lfFaceName[0] == L'@') // the same face, turned for vertical writing
+        return TRUE;
+    LOGFONTW lf = pSearch->lf;
+    lstrcpynW(lf.lfFaceName, plf->lfFaceName, LF_FACESIZE);
+    HFONT hFont = CreateFontIndirectW(&lf);
+    if (DrawsEveryText(pSearch->hdc, hFont))
+    {
+        pSearch->hFound = hFont;
+        return FALSE; // found: stop here
+    }
+    DeleteObject(hFont);
+    return TRUE;
+}
+
+// The system font's size and weight, in a face that has every painted
+// character: the font mapper's choice for the Japanese character set where it
+// has them, otherwise the first Japanese face that the system lists and does.
+static HFONT CreateTextFont(HDC hdc)
+{
+    FontSearch search = {hdc, {}, NULL};
+    GetObjectW(GetStockObject(SYSTEM_FONT), sizeof(search.lf), &search.lf);
+    search.lf.lfCharSet = SHIFTJIS_CHARSET;
+    HFONT hMapped = CreateFontIndirectW(&search.lf);
+    if (DrawsEveryText(hdc, hMapped))
+        return hMapped;
+
+    search.lf.lfWidth = 0; // each face in its own proportions
+    LOGFONTW lfJapanese = {};
+    lfJapanese.lfCharSet = SHIFTJIS_CHARSET;
+    EnumFontFamiliesExW(hdc, &lfJapanese, TryFace, (LPARAM)&search, 0);
+    if (search.hFound == NULL)
+        return hMapped; // no better choice on this system
+    DeleteObject(hMapped);
+    return search.hFound;
+}
+
+// The brush, pen and font live for the whole run: painting makes nothing.
+void InitPainting(HWND hWnd)
+{
+    RECT rcBaseUnits = {0, 0, 4, 8}; // one base unit is 4 dialog units across, 8 down
+    MapDialogRect(hWnd, &rcBaseUnits);
+    g_app.nBaseUnitX = rcBaseUnits.right;
+    g_app.nBaseUnitY = rcBaseUnits.bottom;
+
+    g_app.hbrBackground = CreateSolidBrush(BACKGROUND_COLOR);
+    g_app.hpenPanel = CreatePen(PS_SOLID, PANEL_PEN_WIDTH, PANEL_PEN_COLOR);
+    HDC hdc = GetDC(hWnd);
+    g_app.hfontText = CreateTextFont(hdc);
+    ReleaseDC(hWnd, hdc);
+}
+
+static void DrawPanel(HDC hdc, const RECT *prc)
+{
+    Rectangle(hdc, ScaleX(prc->left), ScaleY(prc->top), ScaleX(prc->right), ScaleY(prc->bottom));
 }
 
 static void DrawTexts(HDC hdc, const PaintedText *pTexts, int nTexts, COLORREF crBk,
@@ -60,7 +152,8 @@ static void DrawTexts(HDC hdc, const PaintedText *pTexts, int nTexts, COLORREF c
     SetBkColor(hdc, crBk);
     SetTextColor(hdc, crText);
     for (int i = 0; i < nTexts; i++)
-        TextOutW(hdc, pTexts[i].x, pTexts[i].y, pTexts[i].pszText, lstrlenW(pTexts[i].pszText));
+        TextOutW(hdc, ScaleX(pTexts[i].x), ScaleY(pTexts[i].y), pTexts[i].pszText,
+                 lstrlenW(pTexts[i].pszText));
 }
 
 void OnPaint(HWND hWnd, WPARAM, LPARAM)
@@ -68,33 +161,26 @@ void OnPaint(HWND hWnd, WPARAM, LPARAM)
     PAINTSTRUCT ps;
     HDC hdc = BeginPaint(hWnd, &ps);
 
-    // The whole client area every time; the system clips to what was invalid.
-    HBRUSH hbrBackground = CreateSolidBrush(BACKGROUND_COLOR);
-    HGDIOBJ hOldBrush = SelectObject(hdc, hbrBackground);
+    // The whole client area every time, inside the default pen's thin black
+    // line; the system clips to what was invalid.
+    HGDIOBJ hOldBrush = SelectObject(hdc, g_app.hbrBackground);
     Rectangle(hdc, g_app.rcClient.left, g_app.rcClient.top, g_app.rcClient.right,
               g_app.rcClient.bottom);
 
-    HPEN hpenPanel = CreatePen(PS_SOLID, PANEL_PEN_WIDTH, PANEL_PEN_COLOR);
-    HGDIOBJ hOldPen = SelectObject(hdc, hpenPanel);
+    HGDIOBJ hOldPen = SelectObject(hdc, g_app.hpenPanel);
     DrawPanel(hdc, &rcInstrumentPanel);
     DrawPanel(hdc, &rcSoundPanel);
 
-    HFONT hfontText = CreateTextFont();
-    HGDIOBJ hOldFont = SelectObject(hdc, hfontText);
-    DrawTexts(hdc, captions, sizeof(captions) / sizeof(captions[0]), CAPTION_BK_COLOR,
-              CAPTION_TEXT_COLOR);
-    DrawTexts(hdc, labels, sizeof(labels) / sizeof(labels[0]), LABEL_BK_COLOR, LABEL_TEXT_COLOR);
+    HGDIOBJ hOldFont = SelectObject(hdc, g_app.hfontText);
+    DrawTexts(hdc, captions, COUNT(captions), CAPTION_BK_COLOR, CAPTION_TEXT_COLOR);
+    DrawTexts(hdc, labels, COUNT(labels), LABEL_BK_COLOR, LABEL_TEXT_COLOR);
 
     // Without a picture its size is zero and nothing is copied.
-    BitBlt(hdc, PICTURE_X, PICTURE_Y, g_app.bmPicture.bmWidth, g_app.bmPicture.bmHeight,
-           g_app.hPictureDC, 0, 0, SRCCOPY);
+    BitBlt(hdc, ScaleX(PICTURE_X), ScaleY(PICTURE_Y), g_app.bmPicture.bmWidth,
+           g_app.bmPicture.bmHeight, g_app.hPictureDC, 0, 0, SRCCOPY);
 
-    // Selected objects cannot be deleted: put the originals back first.
     SelectObject(hdc, hOldBrush);
     SelectObject(hdc, hOldPen);
     SelectObject(hdc, hOldFont);
-    DeleteObject(hbrBackground);
-    DeleteObject(hpenPanel);
-    DeleteObject(hfontText);
     EndPaint(hWnd, &ps);
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+// Makes the drawing objects and measures the dialog unit, once.
+void InitPainting(HWND hWnd);
 void OnPaint(HWND hWnd, WPARAM wParam, LPARAM lParam);
 
 #endif

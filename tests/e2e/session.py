@@ -1,4 +1,4 @@
-"""The one Wine host shared by every end-to-end test of a run."""
+"""The Wine hosts shared by the end-to-end tests of a run: one for each font set-up used."""
 import atexit
 import os
 import unittest
@@ -9,32 +9,47 @@ WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", "build/win")
 WORK_DIR = os.environ.get("TONEBIRD_E2E_DIR", "build/e2e")
 SCREENS = os.path.join(WORK_DIR, "screens")
 
-_host = None
+_hosts = {}
 
 
-def host():
-    """Starts the display and makes the fresh prefix on first use."""
-    global _host
-    if _host is None:
-        _host = Host(WORK_DIR, WIN_DIR)
-        _host.start_display()
-        _host.make_prefix(fresh=True)
-        atexit.register(_host.stop)
-    return _host
+def host(fonts="linked"):
+    """Starts the display and makes the fresh prefix of a font set-up on first use."""
+    if fonts not in _hosts:
+        workdir = WORK_DIR if fonts == "linked" else os.path.join(WORK_DIR, "fonts-" + fonts)
+        new = Host(workdir, WIN_DIR, fonts)
+        new.start_display()
+        new.make_prefix(fresh=True)
+        atexit.register(new.stop)
+        _hosts[fonts] = new
+    return _hosts[fonts]
 
 
 def exe_path():
     return os.path.join(WIN_DIR, "tonebird.exe")
 
 
-# Dialog base units of the template's font as mapped in the prefix: 11 x 21
-# pixels, so one unit is 11/4 pixels across and 21/8 down.
-def dlu_x(units):
-    return (units * 11 + 2) // 4  # MulDiv(units, 11, 4), rounded
+def built_exes():
+    """(toolchain, path) of each build to check: MinGW-w64 GCC's, and clang's
+    where the run names its folder."""
+    exes = [("gcc", exe_path())]
+    if os.environ.get("TONEBIRD_CLANG_DIR"):
+        exes.append(("clang", os.path.join(os.environ["TONEBIRD_CLANG_DIR"], "tonebird.exe")))
+    return exes
 
 
-def dlu_y(units):
-    return (units * 21 + 4) // 8  # MulDiv(units, 21, 8), rounded
+def base_units(window):
+    """The dialog base units, in pixels, of a running window: its client area is
+    291 x 206 dialog units. The project's own prefix gives 11 x 21."""
+    return round(window["client_w"] * 4 / 291), round(window["client_h"] * 8 / 206)
+
+
+# Dialog units in pixels, as the dialog manager rounds them (MulDiv).
+def dlu_x(units, base=11):
+    return (units * base + 2) // 4
+
+
+def dlu_y(units, base=21):
+    return (units * base + 4) // 8
 
 
 class PianoCase(unittest.TestCase):
@@ -47,12 +62,14 @@ class PianoCase(unittest.TestCase):
     def tearDown(self):
         for app in self.apps:
             app.kill()
-        self.host.wait_gone("Tonebird", timeout=5)
+        for app in self.apps:
+            app.host.wait_gone("Tonebird", timeout=5)
 
-    def start(self, name, lang_env=None, relay=False):
-        app = self.host.start(name, lang_env, relay)
+    def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None):
+        on = host(fonts)
+        app = on.start(name, lang_env, relay, exe)
         self.apps.append(app)
-        window, controls = self.host.wait_window("Tonebird", "#32770")
+        window, controls = on.wait_window("Tonebird", "#32770")
         return app, window, controls
 
     def control(self, controls, cid):
@@ -61,6 +78,6 @@ class PianoCase(unittest.TestCase):
                 return c
         self.fail("no control %d" % cid)
 
-    def shot(self, name, window):
-        return self.host.screenshot(os.path.join(SCREENS, name + ".png"),
-                                    (window["x"], window["y"], window["w"], window["h"]))
+    def shot(self, name, window, on=None):
+        return (on or self.host).screenshot(os.path.join(SCREENS, name + ".png"),
+                                            (window["x"], window["y"], window["w"], window["h"]))

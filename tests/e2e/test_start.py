@@ -5,7 +5,7 @@ import unittest
 from PIL import Image, ImageChops, ImageStat
 
 import layout
-from session import PianoCase, dlu_x, dlu_y
+from session import PianoCase, built_exes, dlu_x, dlu_y
 
 ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "tonebird.ico")
 
@@ -94,6 +94,20 @@ class StartAndClose(PianoCase):
                 self.shot("captions-" + locale, window)
                 got = {c["id"]: c["text"] for c in controls if c["id"] in want}
                 self.assertEqual(want, got)
+                app.kill()
+                self.host.wait_gone("Tonebird")
+
+    def test_every_build_starts_and_plays(self):
+        want = {c[0]: c[2] for c in layout.CONTROLS if c[1] == "Button"}
+        for toolchain, exe in built_exes():
+            with self.subTest(toolchain=toolchain):
+                app, window, controls = self.start("build-" + toolchain, exe=exe)
+                self.assertEqual(want, {c["id"]: c["text"] for c in controls if c["id"] in want})
+                self.host.click_control(self.control(controls, 1019))
+                app.wait_midi(lambda c: 0x643C90 in [w for _, w in app.short_messages()])
+                words = [w for _, w in app.short_messages()]
+                self.assertEqual(0xC0, words[0])
+                self.assertIn(0x643C90, words)
                 app.kill()
                 self.host.wait_gone("Tonebird")
 

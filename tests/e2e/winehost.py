@@ -19,14 +19,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REGISTRY = r'''Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
-"ＭＳ Ｐゴシック"="Ume P Gothic"
+%(substitutes)s
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
-"Tahoma"=hex(7):%s
-"Tahoma Bold"=hex(7):%s
+"Tahoma"=hex(7):%(link)s
+"Tahoma Bold"=hex(7):%(link)s
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="%s"
+"Managed"="%(managed)s"
 
 [HKEY_CURRENT_USER\Software\Wine\Drivers]
 "Audio"=""
@@ -35,9 +35,30 @@ REGISTRY = r'''Windows Registry Editor Version 5.00
 "RelayInclude"="user32.SetTimer;user32.KillTimer"
 '''
 
-# As on Windows, where the dialog and message fonts link to a Japanese font
-# for the characters they lack.
-JAPANESE_LINK = ",".join("%02x" % b for b in "ume-pgo4.ttf,Ume P Gothic\0\0".encode("utf-16-le"))
+# The font set-ups a prefix can have. In each, the dialog font is mapped to a
+# Japanese font and Tahoma, the message font, links to one for the characters
+# it lacks, as on Windows. fonts: the only font folders the system has (all of
+# them where None).
+FONT_SETUPS = {
+    # The project's own: everything names Ume P Gothic, whose metrics give the
+    # dialog base units of 11 x 21 pixels that the window was laid out for.
+    "linked": {"substitutes": {"ＭＳ Ｐゴシック": "Ume P Gothic"},
+               "link": "ume-pgo4.ttf,Ume P Gothic", "fonts": None},
+    # As a Japanese Windows has it: Tahoma links to MS UI Gothic by its file
+    # name, and the Japanese faces are substitutes.
+    "windows": {"substitutes": {"ＭＳ Ｐゴシック": "Ume P Gothic", "MS UI Gothic": "Ume UI Gothic"},
+                "link": "MSGOTHIC.TTC,MS UI Gothic", "fonts": None},
+    # The same with IPA Gothic as the only Japanese font: base units of 12 x 22.
+    "ipa": {"substitutes": {"ＭＳ Ｐゴシック": "IPAPGothic", "MS UI Gothic": "IPAPGothic"},
+            "link": "MSGOTHIC.TTC,MS UI Gothic",
+            "fonts": ["/usr/share/fonts/opentype/ipafont-gothic"]},
+}
+
+
+def multi_string(text):
+    return ",".join("%02x" % b for b in (text + "\0\0").encode("utf-16-le"))
+
+
 WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
 MIDI_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
@@ -124,12 +145,13 @@ class App:
 
 
 class Host:
-    def __init__(self, workdir, exe_dir):
+    def __init__(self, workdir, exe_dir, fonts="linked"):
         self.workdir = os.path.abspath(workdir)
         self.exe_dir = os.path.abspath(exe_dir)
         self.exe = os.path.join(self.exe_dir, "tonebird.exe")
         self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
         os.makedirs(self.workdir, exist_ok=True)
+        self.fonts = FONT_SETUPS[fonts]
         self.xvfb = None
         self.display = None
         self.env = dict(os.environ)
@@ -143,6 +165,17 @@ class Host:
             "WINEDEBUG": "-all",
             "LANG": "C",
         })
+        if self.fonts["fonts"]:
+            self.env["FONTCONFIG_FILE"] = self._fontconfig(self.fonts["fonts"])
+
+    def _fontconfig(self, folders):
+        path = os.path.join(self.workdir, "fonts.conf")
+        with open(path, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                    "<fontconfig>\n%s  <cachedir>%s</cachedir>\n</fontconfig>\n"
+                    % ("".join("  <dir>%s</dir>\n" % d for d in folders),
+                       os.path.join(self.workdir, "fontconfig")))
+        return path
 
     # --- display -------------------------------------------------------------
 
@@ -182,7 +215,11 @@ class Host:
             self.run(["wineserver", "-w"])
         reg = os.path.join(self.workdir, "tonebird.reg")
         with open(reg, "w", encoding="utf-16", newline="\r\n") as f:
-            f.write(REGISTRY % (JAPANESE_LINK, JAPANESE_LINK, "Y" if managed else "N"))
+            f.write(REGISTRY % {
+                "substitutes": "\n".join('"%s"="%s"' % pair
+                                         for pair in self.fonts["substitutes"].items()),
+                "link": multi_string(self.fonts["link"]),
+                "managed": "Y" if managed else "N"})
         self.run(["wine", "regedit", "/S", reg])
         fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
         os.makedirs(fonts, exist_ok=True)
@@ -209,13 +246,13 @@ class Host:
 
     # --- the program ---------------------------------------------------------
 
-    def start(self, name, lang_env=None, relay=False):
+    def start(self, name, lang_env=None, relay=False, exe=None):
         env = dict(self.env)
         env.update(lang_env or {})
         env["WINEDEBUG"] = "+timestamp,+winmm" + (",+relay" if relay else "")
         trace = os.path.join(self.workdir, name + ".trace")
         err = open(trace, "w")
-        proc = subprocess.Popen(["wine", self.exe], env=env, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
                                 stderr=err, cwd=self.workdir)
         err.close()
         return App(self, proc, trace)

@@ -60,6 +60,7 @@ struct World
     std::map<HWND, std::wstring> texts;
     std::map<HWND, bool> typed; // the text was last set by the user
     std::map<HWND, Bar> bars;
+    std::map<uintptr_t, std::wstring> faces; // of each font made
 };
 
 World &W()
@@ -373,6 +374,11 @@ bool QuitPosted()
     return W().quit;
 }
 
+std::wstring FaceOf(const void *hFont)
+{
+    return W().faces[(uintptr_t)hFont];
+}
+
 int LiveObjects()
 {
     return (int)W().live.size();
@@ -390,6 +396,25 @@ int lstrlenW(LPCWSTR lpString)
     while (lpString && lpString[n])
         n++;
     return n;
+}
+
+LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength)
+{
+    int i = 0;
+    for (; i < iMaxLength - 1 && lpString2[i]; i++)
+        lpString1[i] = lpString2[i];
+    lpString1[i] = 0;
+    return lpString1;
+}
+
+// Rounded, as the platform's.
+int MulDiv(int nNumber, int nNumerator, int nDenominator)
+{
+    if (nDenominator == 0)
+        return -1;
+    long long product = (long long)nNumber * nNumerator;
+    long long half = (product < 0) != (nDenominator < 0) ? -(nDenominator / 2) : nDenominator / 2;
+    return (int)((product + half) / nDenominator);
 }
 
 // USER
@@ -506,6 +531,17 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
 {
     Record("GetDlgItem", {Name(hDlg), Num(nIDDlgItem)});
     return hDlg == kDialog && nIDDlgItem >= 1000 && nIDDlgItem <= 1044 ? Control(nIDDlgItem) : NULL;
+}
+
+BOOL MapDialogRect(HWND hDlg, RECT *lpRect)
+{
+    Record("MapDialogRect", {Name(hDlg), Rect(*lpRect)});
+    const Options &o = W().options;
+    lpRect->left = MulDiv(lpRect->left, o.nBaseUnitX, 4);
+    lpRect->right = MulDiv(lpRect->right, o.nBaseUnitX, 4);
+    lpRect->top = MulDiv(lpRect->top, o.nBaseUnitY, 8);
+    lpRect->bottom = MulDiv(lpRect->bottom, o.nBaseUnitY, 8);
+    return TRUE;
 }
 
 BOOL GetClientRect(HWND hWnd, RECT *lpRect)
@@ -745,7 +781,38 @@ HFONT CreateFontIndirectW(const LOGFONTW *lplf)
                                    Num(lplf->lfCharSet), Quote(Utf8(lplf->lfFaceName))});
     uintptr_t h = NewHandle("font");
     W().live.insert(h);
+    W().faces[h] = lplf->lfFaceName;
     return (HFONT)h;
+}
+
+int EnumFontFamiliesExW(HDC hdc, LOGFONTW *lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam,
+                        DWORD dwFlags)
+{
+    Record("EnumFontFamiliesExW", {Name(hdc), Num(lpLogfont->lfCharSet),
+                                   Quote(Utf8(lpLogfont->lfFaceName)), Num(dwFlags)});
+    int result = 1;
+    for (const std::wstring &face : W().options.japaneseFaces)
+    {
+        LOGFONTW lf = {};
+        lf.lfCharSet = lpLogfont->lfCharSet;
+        lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+        TEXTMETRICW tm = {};
+        result = lpProc(&lf, &tm, 4 /* TRUETYPE_FONTTYPE */, lParam);
+        if (result == 0)
+            break;
+    }
+    return result;
+}
+
+// The glyphs of the font selected into hdc: all of them, or none.
+DWORD GetGlyphIndicesW(HDC hdc, LPCWSTR lpstr, int c, WORD *pgi, DWORD fl)
+{
+    Record("GetGlyphIndicesW", {Name(hdc), Quote(Utf8(lpstr, c)), Num(c), Hex(fl)});
+    std::wstring face = W().faces[Dc((uintptr_t)hdc).font];
+    bool has = W().options.facesWithGlyphs.count(face) != 0;
+    for (int i = 0; i < c; i++)
+        pgi[i] = has ? (WORD)(i + 1) : 0xFFFF;
+    return (DWORD)c;
 }
 
 HBRUSH CreateSolidBrush(COLORREF color)

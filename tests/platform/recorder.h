@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct Options
     bool bPictureMissing = false; // LoadBitmapA finds no MYBMP
     bool bMidiOpenFails = false;  // midiOutOpen leaves the handle null
     RECT rcClient = {0, 0, 800, 541};
+    int nBaseUnitX = 11, nBaseUnitY = 21; // of the dialog's font
+    // The faces that the system lists for the Japanese character set, and
+    // those that have the painted characters. "System" stands for the font
+    // mapper's own choice for the system font.
+    std::vector<std::wstring> japaneseFaces = {L"@Ume Gothic", L"Tahoma", L"Ume Gothic"};
+    std::set<std::wstring> facesWithGlyphs = {L"Ume Gothic"};
     // Answers a message box; runs inside it, so it may advance the clock.
     std::function<int()> messageBox = [] { return IDNO; };
 };
@@ -75,7 +82,8 @@ bool TimerRunning(UINT_PTR id);
 
 bool WindowVisible();
 bool QuitPosted();
-int LiveObjects(); // GDI objects created and not yet deleted
+int LiveObjects();                      // GDI objects created and not yet deleted
+std::wstring FaceOf(const void *hFont); // as the font was asked for
 
 } // namespace fake
 

@@ -75,6 +75,16 @@ typedef struct tagLOGFONTW
     WCHAR lfFaceName[LF_FACESIZE];
 } LOGFONTW;
 
+typedef struct tagTEXTMETRICW
+{
+    LONG tmHeight, tmAscent, tmDescent, tmInternalLeading, tmExternalLeading, tmAveCharWidth,
+        tmMaxCharWidth, tmWeight, tmOverhang, tmDigitizedAspectX, tmDigitizedAspectY;
+    WCHAR tmFirstChar, tmLastChar, tmDefaultChar, tmBreakChar;
+    BYTE tmItalic, tmUnderlined, tmStruckOut, tmPitchAndFamily, tmCharSet;
+} TEXTMETRICW;
+
+typedef int(CALLBACK *FONTENUMPROCW)(const LOGFONTW *, const TEXTMETRICW *, DWORD, LPARAM);
+
 typedef struct tagPAINTSTRUCT
 {
     HDC hdc;
@@ -153,16 +163,19 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define CW_USEDEFAULT ((int)0x80000000)
 #define WM_USER       0x0400
 
-#define SYSTEM_FONT      13
-#define SHIFTJIS_CHARSET 128
-#define PS_SOLID         0
-#define SRCCOPY          0x00CC0020
+#define SYSTEM_FONT                 13
+#define GGI_MARK_NONEXISTING_GLYPHS 0x0001
+#define SHIFTJIS_CHARSET            128
+#define PS_SOLID                    0
+#define SRCCOPY                     0x00CC0020
 
 // The program's entry, as the platform declares it.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
 
 // KERNEL
 int lstrlenW(LPCWSTR lpString);
+LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength);
+int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 // USER
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
@@ -176,6 +189,7 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 void PostQuitMessage(int nExitCode);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 BOOL GetClientRect(HWND hWnd, RECT *lpRect);
+BOOL MapDialogRect(HWND hDlg, RECT *lpRect);
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
@@ -205,6 +219,9 @@ int GetObjectA(HANDLE h, int c, LPVOID pv);
 int GetObjectW(HANDLE h, int c, LPVOID pv);
 HGDIOBJ GetStockObject(int i);
 HFONT CreateFontIndirectW(const LOGFONTW *lplf);
+int EnumFontFamiliesExW(HDC hdc, LOGFONTW *lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam,
+                        DWORD dwFlags);
+DWORD GetGlyphIndicesW(HDC hdc, LPCWSTR lpstr, int c, WORD *pgi, DWORD fl);
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
