@@ -5,6 +5,8 @@ BUILD   := build
 HOST    := $(BUILD)/host
 WIN     := $(BUILD)/win
 CLANG   := $(BUILD)/clang
+FUZZ    := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
 JOBS    := $(shell nproc)
 
 PACKAGES := cmake make g++ libgtest-dev clang-format \
@@ -15,7 +17,7 @@ PACKAGES := cmake make g++ libgtest-dev clang-format \
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build build-clang run test format check-format clean
+.PHONY: all deps build build-clang build-fuzz fuzz run test format check-format clean
 all: build
 
 deps:
@@ -45,6 +47,18 @@ build-clang: deps
 		-DCMAKE_BUILD_TYPE=Release -DTONEBIRD_WARNINGS_AS_ERRORS=ON
 	cmake --build $(CLANG) -j $(JOBS)
 
+# The message fuzzer on the stand-in platform, built with clang's sanitizers.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DTONEBIRD_FUZZ=ON
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# New inputs gather in $(FUZZ)/corpus; an input that breaks something is
+# written to $(FUZZ)/ and belongs in tests/fuzz/regressions/ once mended.
+fuzz: build-fuzz
+	mkdir -p $(FUZZ)/corpus
+	$(FUZZ)/tonebird_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2048 -print_final_stats=1 \
+		-artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus tests/fuzz/regressions
+
 run: build
 	/usr/bin/python3 tests/e2e/run.py $(WIN)/tonebird.exe $(BUILD)
 
@@ -54,7 +68,8 @@ check-format:
 format:
 	clang-format -i $(SOURCES)
 
-test: build build-clang check-format
+test: build build-clang build-fuzz check-format
+	cd $(FUZZ) && ctest --output-on-failure
 	cd $(HOST) && ctest --output-on-failure
 
 clean:

@@ -289,6 +289,7 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         {IDC_INSTRUMENT_NUMBER, L"-1", -1},
         {IDC_INSTRUMENT_NUMBER, L" 7", 7},
         {IDC_INSTRUMENT_NUMBER, L"0127", -1},
+        {IDC_INSTRUMENT_NUMBER, L"99999999999", -1},  // long enough to overflow an int
         {IDC_INSTRUMENT_NUMBER, L"\uFF14\uFF10", 40}, // full-width, from an input method
         {IDC_STRENGTH_NUMBER, L"64", 64},
         {IDC_STRENGTH_NUMBER, L"", -1},
@@ -313,6 +314,7 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         {IDC_LENGTH_NUMBER, L"0", -1},
         {IDC_LENGTH_NUMBER, L"2.2", -1},
         {IDC_LENGTH_NUMBER, L"0.45", -1},
+        {IDC_LENGTH_NUMBER, L"99999999999.2", -1},
         {IDC_LENGTH_NUMBER, L"\uFF11\uFF0E\uFF14", 7},
     };
     for (const auto &c : cases)

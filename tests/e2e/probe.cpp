@@ -1,10 +1,15 @@
 // Reads the visible top-level windows and their controls from outside the
 // program under test, as tab-separated lines on standard output:
-//   W hwnd class screen-x y w h client-x y w h style exstyle small-icon text
+//   W hwnd class screen-x y w h client-x y w h style exstyle small-icon answers text
 //   C parent id class screen-x y w h style exstyle pos text
 // where pos is a scroll bar's position or the first character an edit box shows.
 // "tbprobe cover X Y W H MS" instead puts a plain window over that screen area
 // for MS milliseconds, so the windows underneath have to repaint.
+// "tbprobe storm COUNT REPAINTS START" posts COUNT random messages to the
+// piano's window (from a sequence that START fixes), then has it repaint
+// REPAINTS times, each time at once, and prints what it did. Last it sets the
+// instrument and the strength to 77, the length to 0.6 s, and plays the middle C.
+// "tbprobe windows" prints how many windows the piano's process has.
 #include <windows.h>
 
 #include <stdio.h>
@@ -65,13 +70,32 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
     GetWindowRect(hWnd, &rc);
     GetClientRect(hWnd, &rcClient);
     ClientToScreen(hWnd, &pt);
-    LRESULT hIcon = Ask(hWnd, WM_GETICON, ICON_SMALL, 0);
-    printf("W\t%p\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%d", (void *)hWnd,
+    // A window busy elsewhere (its program still starting, say) is still found
+    // by its caption, which the system keeps; its controls wait until it answers.
+    DWORD_PTR dwIgnored;
+    BOOL bAnswers =
+        SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &dwIgnored) != 0;
+    LRESULT hIcon = bAnswers ? Ask(hWnd, WM_GETICON, ICON_SMALL, 0) : 0;
+    printf("W\t%p\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%d\t%d", (void *)hWnd,
            szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, pt.x, pt.y,
            rcClient.right, rcClient.bottom, (unsigned long)GetWindowLongW(hWnd, GWL_STYLE),
-           (unsigned long)GetWindowLongW(hWnd, GWL_EXSTYLE), hIcon != 0);
-    PrintText(hWnd);
-    EnumChildWindows(hWnd, PrintControl, (LPARAM)hWnd);
+           (unsigned long)GetWindowLongW(hWnd, GWL_EXSTYLE), hIcon != 0, bAnswers);
+    if (bAnswers)
+    {
+        PrintText(hWnd);
+    }
+    else
+    {
+        WCHAR szCaption[512];
+        char szCaption8[1536];
+        int n = InternalGetWindowText(hWnd, szCaption, 512);
+        n = WideCharToMultiByte(CP_UTF8, 0, szCaption, n, szCaption8, sizeof(szCaption8) - 1, NULL,
+                                NULL);
+        szCaption8[n] = 0;
+        printf("\t%s\n", szCaption8);
+    }
+    if (bAnswers)
+        EnumChildWindows(hWnd, PrintControl, (LPARAM)hWnd);
     return TRUE;
 }
 
@@ -91,8 +115,145 @@ static int Cover(int x, int y, int cx, int cy, int ms)
     return 0;
 }
 
+static HWND FindPiano(void)
+{
+    return FindWindowW(L"#32770", L"Tonebird");
+}
+
+// The same numbers for the same start, on any system.
+static unsigned s_nRandom;
+static unsigned Random(void)
+{
+    s_nRandom = s_nRandom * 1103515245u + 12345u;
+    return s_nRandom >> 8;
+}
+
+static const WORD s_aKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
+                               1035, 1040, 1030, 1039, 1041, 1042, 1043, 1044, 1007, 1016,
+                               1017, 1009, 1011, 1010, 1012, 1013, 1014, 1015, 1020, 1038};
+static const WORD s_aBoxCodes[] = {EN_CHANGE, EN_UPDATE, EN_KILLFOCUS, EN_SETFOCUS};
+
+// Any message the piano has a handler for, and some it has none for, with
+// arbitrary parameters; but none that would end it (WM_CLOSE, the exit
+// button's command 100) or that Wine itself would take as a call to make
+// (a WM_TIMER with a procedure in lParam).
+static void RandomMessage(HWND hWnd, const HWND *ahBars, UINT *pMsg, WPARAM *pw, LPARAM *pl)
+{
+    *pl = 0;
+    switch (Random() % 8)
+    {
+    case 0:
+        *pMsg = WM_COMMAND;
+        *pw = s_aKeys[Random() % 30];
+        break;
+    case 1:
+        *pMsg = WM_COMMAND;
+        *pw = MAKEWPARAM(1001 + Random() % 4, s_aBoxCodes[Random() % 4]);
+        *pl = (LPARAM)GetDlgItem(hWnd, LOWORD(*pw));
+        break;
+    case 2:
+        *pMsg = WM_COMMAND;
+        *pw = MAKEWPARAM(Random() % 0x10000, Random() % 0x10000);
+        if (LOWORD(*pw) == 100)
+            *pw += 1;
+        *pl = Random() % 2 ? 0 : (LPARAM)Random();
+        break;
+    case 3:
+    case 4:
+        *pMsg = WM_HSCROLL;
+        *pw = MAKEWPARAM(Random() % 3 ? Random() % 9 : Random() % 0x10000, Random() % 0x10000);
+        *pl = Random() % 5 ? (LPARAM)ahBars[Random() % 3] : (LPARAM)Random();
+        break;
+    case 5:
+        *pMsg = WM_TIMER;
+        *pw = Random() % 2 ? 100 : Random();
+        break;
+    case 6:
+        *pMsg = Random() % 2 ? WM_PAINT : WM_INITDIALOG;
+        *pw = Random();
+        break;
+    default:
+        *pMsg = Random() % 2 ? WM_USER + Random() % 0x100 : WM_MOUSEMOVE;
+        *pw = Random();
+        *pl = (LPARAM)Random();
+        break;
+    }
+}
+
+static int Storm(int nCount, int nRepaints, unsigned nStart)
+{
+    HWND hWnd = FindPiano();
+    if (hWnd == NULL)
+        return 1;
+    HWND ahBars[3] = {GetDlgItem(hWnd, 1000), GetDlgItem(hWnd, 1005), GetDlgItem(hWnd, 1006)};
+    s_nRandom = nStart;
+    int nPosted = 0, nRetries = 0;
+    for (int i = 0; i < nCount; i++)
+    {
+        UINT uMsg;
+        WPARAM wParam;
+        LPARAM lParam;
+        RandomMessage(hWnd, ahBars, &uMsg, &wParam, &lParam);
+        while (!PostMessageW(hWnd, uMsg, wParam, lParam) && nRetries < 100000)
+        {
+            nRetries++; // the queue is full: let it drain a little
+            Sleep(1);
+        }
+        nPosted++;
+    }
+    // Known last words, behind everything else in the queue: instrument 77,
+    // strength 77, length 0.6 s, then the middle C.
+    PostMessageW(hWnd, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 77), (LPARAM)ahBars[0]);
+    PostMessageW(hWnd, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 77), (LPARAM)ahBars[1]);
+    PostMessageW(hWnd, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3), (LPARAM)ahBars[2]);
+    PostMessageW(hWnd, WM_COMMAND, 1019, 0);
+    DWORD dwStart = GetTickCount();
+    for (int i = 0; i < nRepaints; i++)
+        RedrawWindow(hWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RedrawWindow(hWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    printf("posted\t%d\t%d\nrepainted\t%d\t%lu\n", nPosted, nRetries, nRepaints,
+           GetTickCount() - dwStart);
+    return 0;
+}
+
+static BOOL CALLBACK CountChild(HWND, LPARAM lParam)
+{
+    ((DWORD *)lParam)[1]++;
+    return TRUE;
+}
+
+// Every window of the process, shown or hidden, with all its descendants.
+static BOOL CALLBACK CountWindow(HWND hWnd, LPARAM lParam)
+{
+    DWORD *pCount = (DWORD *)lParam; // [0] the process, [1] the count
+    DWORD dwProcess;
+    GetWindowThreadProcessId(hWnd, &dwProcess);
+    if (dwProcess == pCount[0])
+    {
+        pCount[1]++;
+        EnumChildWindows(hWnd, CountChild, lParam);
+    }
+    return TRUE;
+}
+
+static int CountWindows(void)
+{
+    HWND hWnd = FindPiano();
+    DWORD aCount[2] = {0, 0};
+    if (hWnd == NULL)
+        return 1;
+    GetWindowThreadProcessId(hWnd, &aCount[0]);
+    EnumWindows(CountWindow, (LPARAM)aCount);
+    printf("windows\t%lu\n", aCount[1]);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 5 && wcscmp(argv[1], L"storm") == 0)
+        return Storm(_wtoi(argv[2]), _wtoi(argv[3]), (unsigned)_wtoi(argv[4]));
+    if (argc == 2 && wcscmp(argv[1], L"windows") == 0)
+        return CountWindows();
     if (argc == 7 && wcscmp(argv[1], L"cover") == 0)
         return Cover(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]),
                      _wtoi(argv[6]));

@@ -65,9 +65,9 @@ class PianoCase(unittest.TestCase):
         for app in self.apps:
             app.host.wait_gone("Tonebird", timeout=5)
 
-    def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None):
+    def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None, channels=""):
         on = host(fonts)
-        app = on.start(name, lang_env, relay, exe)
+        app = on.start(name, lang_env, relay, exe, channels)
         self.apps.append(app)
         window, controls = on.wait_window("Tonebird", "#32770")
         return app, window, controls

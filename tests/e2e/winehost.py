@@ -62,6 +62,7 @@ def multi_string(text):
 WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
 MIDI_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
+GDI_COUNT = re.compile(r":trace:gdi:(?:alloc|free)_gdi_handle .* (\d+)/\d+$")
 RELAY_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:Call user32\.(SetTimer|KillTimer)\(([^)]*)\)")
 
@@ -71,14 +72,14 @@ def parse_probe(output):
     windows = []
     for line in output.splitlines():
         parts = line.split("\t")
-        if parts[0] == "W" and len(parts) >= 15:
+        if parts[0] == "W" and len(parts) >= 16:
             windows.append(({
                 "hwnd": parts[1], "class": parts[2],
                 "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]), "h": int(parts[6]),
                 "client_x": int(parts[7]), "client_y": int(parts[8]),
                 "client_w": int(parts[9]), "client_h": int(parts[10]),
                 "style": int(parts[11], 16), "exstyle": int(parts[12], 16),
-                "small_icon": parts[13] == "1", "text": parts[14],
+                "small_icon": parts[13] == "1", "answers": parts[14] == "1", "text": parts[15],
             }, []))
         elif parts[0] == "C" and len(parts) >= 12 and windows:
             windows[-1][1].append({
@@ -109,6 +110,24 @@ class App:
             if m:
                 calls.append((float(m.group(1)) * 1000.0, m.group(2), m.group(3)))
         return calls
+
+    def rss_kb(self):
+        # Wine's loader becomes the program: the process started is the one that runs it.
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return None
+
+    def gdi_objects(self):
+        """How many GDI objects the process holds, as Wine counts them at each
+        allocation and release (the trace of the gdi channel)."""
+        count = None
+        for line in self.trace().splitlines():
+            m = GDI_COUNT.search(line)
+            if m:
+                count = int(m.group(1))
+        return count
 
     def midi(self):
         """The MIDI calls, in order: (milliseconds, name, argument text)."""
@@ -246,10 +265,10 @@ class Host:
 
     # --- the program ---------------------------------------------------------
 
-    def start(self, name, lang_env=None, relay=False, exe=None):
+    def start(self, name, lang_env=None, relay=False, exe=None, channels=""):
         env = dict(self.env)
         env.update(lang_env or {})
-        env["WINEDEBUG"] = "+timestamp,+winmm" + (",+relay" if relay else "")
+        env["WINEDEBUG"] = "+timestamp,+winmm" + (",+relay" if relay else "") + channels
         trace = os.path.join(self.workdir, name + ".trace")
         err = open(trace, "w")
         proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
@@ -257,35 +276,58 @@ class Host:
         err.close()
         return App(self, proc, trace)
 
-    def probe(self):
+    def probe_command(self, *args, timeout=60):
         # Into a file, not a pipe: Wine's helper processes inherit the handle
         # and would keep a pipe open long after the probe has ended.
         out_path = os.path.join(self.workdir, "probe.out")
         with open(out_path, "wb") as out:
-            subprocess.run(["wine", self.probe_exe], env=self.env, stdout=out,
-                           stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run(["wine", self.probe_exe] + [str(a) for a in args], env=self.env,
+                           stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
         with open(out_path, encoding="utf-8", errors="replace") as f:
-            return parse_probe(f.read())
+            return f.read()
 
-    def find(self, title, cls=None):
+    def probe(self):
+        return parse_probe(self.probe_command())
+
+    def storm(self, count, repaints, start):
+        """Posts count random messages to the piano and has it repaint; returns
+        {"posted": [count, retries], "repainted": [count, ms]}."""
+        out = self.probe_command("storm", count, repaints, start, timeout=600)
+        return {line.split("\t")[0]: [int(v) for v in line.split("\t")[1:]]
+                for line in out.splitlines() if "\t" in line}
+
+    def window_count(self):
+        """Every window of the piano's process, shown or hidden."""
+        return int(self.probe_command("windows").split("\t")[1])
+
+    def find(self, title, cls=None, answering=True):
         for window, controls in self.probe():
-            if window["text"] == title and (cls is None or window["class"] == cls):
+            if window["text"] == title and (cls is None or window["class"] == cls) and \
+                    (window["answers"] or not answering):
                 return window, controls
         return None
 
     def wait_window(self, title, cls=None, timeout=30.0):
+        """The window once it is shown and its program answers, with its controls."""
         end = time.time() + timeout
-        while time.time() < end:
-            found = self.find(title, cls)
-            if found:
+        seen = False
+        while True:
+            found = self.find(title, cls, answering=False)
+            if found and found[0]["answers"]:
                 return found
+            seen = seen or found is not None
+            if time.time() > end:
+                break
             time.sleep(0.2)
+        if seen:
+            raise AssertionError("window %r appeared but did not answer within %.0f s"
+                                 % (title, timeout))
         raise AssertionError("no window %r appeared within %.0f s" % (title, timeout))
 
     def wait_gone(self, title, timeout=10.0):
         end = time.time() + timeout
         while time.time() < end:
-            if not self.find(title):
+            if not self.find(title, answering=False):
                 return True
             time.sleep(0.2)
         return False

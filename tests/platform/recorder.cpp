@@ -322,6 +322,16 @@ int ScrollPos(int id)
     return W().bars[Control(id)].pos;
 }
 
+void DeliverPosted()
+{
+    while (!W().posted.empty())
+    {
+        MSG msg = W().posted.front();
+        W().posted.pop_front();
+        Deliver(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+    }
+}
+
 void QueueInput(UINT m, WPARAM wp, LPARAM lp)
 {
     W().input.push_back(Message(kDialog, m, wp, lp));

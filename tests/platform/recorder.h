@@ -72,6 +72,9 @@ std::wstring Text(int id);
 bool Typed(int id);
 int ScrollPos(int id);
 
+// Delivers what has been posted to the window, as the message loop would.
+void DeliverPosted();
+
 // What the user does, read by GetMessageW after posted messages.
 void QueueInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
 

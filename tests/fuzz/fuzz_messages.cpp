@@ -1,0 +1,302 @@
+// Drives the window's procedure on the stand-in platform with arbitrary
+// sequences of messages, as any program on the desktop may send them, with the
+// user's typing, timer ticks and the passing of time between, and checks after
+// every message what must hold whatever arrives.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/dialog.h"
+#include "midi/keys.h"
+#include "midi/names.h"
+#include "recorder.h"
+#include "resources/resource.h"
+#include "state/appstate.h"
+
+namespace
+{
+
+// The input, read a little at a time; once it runs out, every read is 0.
+struct Input
+{
+    const uint8_t *p, *end;
+
+    bool More() const
+    {
+        return p < end;
+    }
+    uint8_t Byte()
+    {
+        return p < end ? *p++ : 0;
+    }
+    WORD Word()
+    {
+        return (WORD)(Byte() | Byte() << 8);
+    }
+    DWORD Dword()
+    {
+        return Word() | (DWORD)Word() << 16;
+    }
+};
+
+[[noreturn]] void Fail(const std::string &what)
+{
+    fprintf(stderr, "invariant broken: %s\n", what.c_str());
+    const std::vector<fake::Call> &log = fake::Log();
+    size_t from = log.size() > 40 ? log.size() - 40 : 0;
+    for (size_t i = from; i < log.size(); i++)
+        fprintf(stderr, "  %6u ms  %s\n", log[i].ms, fake::Format(log[i]).c_str());
+    abort();
+}
+
+void Expect(bool ok, const std::string &what)
+{
+    if (!ok)
+        Fail(what);
+}
+
+// What the MIDI stream has said so far, checked call by call.
+struct Ear
+{
+    size_t seen = 0;       // log entries already read
+    int sounding = -1;     // the note that sounds, if any
+    unsigned since = 0;    // when it began
+    int lengthAtPress = 0; // its length then, in ticks
+    bool killDue = false;  // a note-off was sent by the timer; KillTimer must follow
+    int lastProgram = -1;  // the last program change
+    int liveObjects = 0;   // GDI objects alive once initialised
+};
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 0x80 ? (char)c : '?';
+    return out;
+}
+
+void CheckMidi(Ear &ear)
+{
+    const std::vector<fake::Call> &log = fake::Log();
+    for (; ear.seen < log.size(); ear.seen++)
+    {
+        const fake::Call &call = log[ear.seen];
+        if (call.fn == "midiOutReset")
+        {
+            ear.sounding = -1;
+        }
+        else if (call.fn == "KillTimer")
+        {
+            ear.killDue = false;
+        }
+        else if (call.fn == "SetTimer")
+        {
+            Expect(!ear.killDue, "the timer was not killed after the note-off");
+        }
+        else if (call.fn == "midiOutShortMsg")
+        {
+            DWORD dw = (DWORD)std::stoul(call.args[1], nullptr, 16);
+            BYTE bStatus = dw & 0xFF, b1 = (dw >> 8) & 0xFF, b2 = (dw >> 16) & 0xFF;
+            Expect(dw >> 24 == 0, "a word with a fourth byte: " + call.args[1]);
+            Expect(b1 < 0x80 && b2 < 0x80, "a data byte of 0x80 or more: " + call.args[1]);
+            if (bStatus == 0xC0)
+            {
+                Expect(b2 == 0, "a program change with a second data byte: " + call.args[1]);
+                ear.lastProgram = b1;
+            }
+            else if (bStatus == 0x90 && b2 != 0)
+            {
+                Expect(b1 >= 55 && b1 <= 84, "a note-on for no key: " + call.args[1]);
+                Expect(b2 == g_app.bVelocity, "a note-on without the strength: " + call.args[1]);
+                Expect(ear.sounding < 0, "a second note sounds: " + call.args[1]);
+                ear.sounding = b1;
+                ear.since = call.ms;
+                ear.lengthAtPress = g_app.nNoteLength;
+            }
+            else if (bStatus == 0x90)
+            {
+                if (b1 == ear.sounding)
+                    ear.sounding = -1;
+                ear.killDue = true; // only the timer sends note-offs
+            }
+            else
+            {
+                Fail("a message that is neither note nor program change: " + call.args[1]);
+            }
+        }
+    }
+    Expect(!ear.killDue, "the timer runs on after the note-off");
+    if (ear.sounding >= 0)
+        Expect(fake::Now() - ear.since <= (unsigned)ear.lengthAtPress * 200,
+               "note " + std::to_string(ear.sounding) + " sounds past its length");
+}
+
+void CheckDial(int idBar, int idBox, int n, int nMin, int nMax, const std::string &shown)
+{
+    std::string what = "control " + std::to_string(idBar);
+    Expect(n >= nMin && n <= nMax, what + ": value out of range: " + std::to_string(n));
+    Expect(fake::ScrollPos(idBar) == n, what + ": the bar is elsewhere than the value");
+    if (!fake::Typed(idBox))
+        Expect(Narrow(fake::Text(idBox)) == shown, "box " + std::to_string(idBox) + " shows \"" +
+                                                       Narrow(fake::Text(idBox)) + "\", not \"" +
+                                                       shown + "\"");
+}
+
+void CheckState(Ear &ear)
+{
+    CheckMidi(ear);
+    char szLength[16];
+    snprintf(szLength, sizeof szLength, "%d.%d", g_app.nNoteLength / 5, g_app.nNoteLength % 5 * 2);
+    CheckDial(IDC_INSTRUMENT_BAR, IDC_INSTRUMENT_NUMBER, g_app.nInstrument, 0, 127,
+              std::to_string(g_app.nInstrument));
+    CheckDial(IDC_STRENGTH_BAR, IDC_STRENGTH_NUMBER, g_app.bVelocity, 1, 127,
+              std::to_string(g_app.bVelocity));
+    CheckDial(IDC_LENGTH_BAR, IDC_LENGTH_NUMBER, g_app.nNoteLength, 1, 10, szLength);
+    if (!fake::Typed(IDC_INSTRUMENT_NAME))
+        Expect(fake::Text(IDC_INSTRUMENT_NAME) == InstrumentName(g_app.nInstrument),
+               "the name box does not name the instrument");
+    Expect(ear.lastProgram == g_app.nInstrument, "the last program change is not the instrument");
+    Expect(fake::LiveObjects() == ear.liveObjects, "GDI objects made or lost after start");
+}
+
+const WORD kKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
+                      1035, 1040, 1030, 1039, 1041, 1042, 1043, 1044, 1007, 1016,
+                      1017, 1009, 1011, 1010, 1012, 1013, 1014, 1015, 1020, 1038};
+
+const wchar_t *const kTyped[] = {
+    L"",
+    L"0",
+    L"1",
+    L"7",
+    L" 7",
+    L"64",
+    L"100",
+    L"127",
+    L"128",
+    L"200",
+    L"-1",
+    L"abc",
+    L"0.4",
+    L"0.5",
+    L"2.0",
+    L"2.2",
+    L".2",
+    L"1.",
+    L"0127",
+    L"1 2",
+    L"99999999999",
+    L"\uFF14\uFF10",
+    L"\uFF11\uFF0E\uFF14",
+};
+
+// A handle that a scroll message may carry: one of the window's bars, or not.
+LPARAM AnyHandle(Input &in)
+{
+    switch (in.Byte() % 6)
+    {
+    case 0:
+        return (LPARAM)fake::Control(IDC_INSTRUMENT_BAR);
+    case 1:
+        return (LPARAM)fake::Control(IDC_STRENGTH_BAR);
+    case 2:
+        return (LPARAM)fake::Control(IDC_LENGTH_BAR);
+    case 3:
+        return 0;
+    case 4:
+        return (LPARAM)fake::Control(1000 + in.Byte() % 45);
+    }
+    return (LPARAM)in.Dword();
+}
+
+// One step: a message, the user's typing, or time passing. False once the window is closed.
+bool Step(Input &in)
+{
+    HWND hDlg = fake::kDialog;
+    switch (in.Byte() % 12)
+    {
+    case 0: // a key
+        fake::Deliver(hDlg, WM_COMMAND, kKeys[in.Byte() % 30], 0);
+        break;
+    case 1: // any command, from anywhere
+    {
+        WORD wId = in.Byte() % 2 ? (WORD)(1000 + in.Byte() % 50) : in.Word();
+        if (wId == ID_EXIT)
+            wId++; // the question has a step of its own
+        fake::Deliver(hDlg, WM_COMMAND, MAKEWPARAM(wId, in.Word()), AnyHandle(in));
+        break;
+    }
+    case 2: // a scroll bar, or something posing as one
+    {
+        WORD wCode = in.Byte() % 2 ? (WORD)(in.Byte() % 10) : in.Word();
+        fake::Deliver(hDlg, WM_HSCROLL, MAKEWPARAM(wCode, in.Word()), AnyHandle(in));
+        break;
+    }
+    case 3: // a tick that did not come from the timer
+        fake::Deliver(hDlg, WM_TIMER, in.Byte() % 2 ? ID_NOTE_TIMER : in.Dword(), 0);
+        break;
+    case 4:
+        fake::Deliver(hDlg, WM_PAINT, in.Dword(), in.Dword());
+        break;
+    case 5: // time passes, and the timer ticks
+        fake::Advance(in.Byte() * 20u);
+        break;
+    case 6: // the user types into a box
+        fake::Type(1001 + in.Byte() % 4, kTyped[in.Byte() % (sizeof(kTyped) / sizeof(kTyped[0]))]);
+        break;
+    case 7: // the focus leaves a box
+        fake::Deliver(hDlg, WM_COMMAND, MAKEWPARAM(1001 + in.Byte() % 4, EN_KILLFOCUS), 0);
+        break;
+    case 8: // the exit question, open for a while, then answered
+    {
+        unsigned ms = in.Byte() * 20u;
+        int answer = in.Byte() % 4 == 0 ? IDYES : IDNO;
+        fake::Settings().messageBox = [ms, answer] {
+            fake::Advance(ms);
+            return answer;
+        };
+        fake::Deliver(hDlg, WM_COMMAND, ID_EXIT, 0);
+        return answer != IDYES;
+    }
+    case 9:
+        fake::Deliver(hDlg, WM_CLOSE, 0, 0);
+        return false;
+    case 10:
+        fake::Deliver(hDlg, WM_INITDIALOG, in.Dword(), in.Dword());
+        break;
+    default: // a message the window has no handler for
+        fake::Deliver(hDlg, 0x0200 + in.Word() % 0x300, in.Dword(), in.Dword());
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const AppState fresh = g_app; // as the program starts
+    g_app = fresh;
+    fake::Reset(MainDialogProc);
+    g_app.hInst = fake::kInstance;
+    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+    ShowWindow(fake::kDialog, SW_SHOWNORMAL);
+
+    Ear ear;
+    ear.liveObjects = fake::LiveObjects();
+    CheckState(ear);
+    Input in = {data, data + size};
+    bool open = true;
+    while (open && in.More())
+    {
+        open = Step(in);
+        fake::DeliverPosted(); // the cancel command that follows a close
+        CheckState(ear);
+        if (fake::Log().size() > 100000)
+            fake::ClearLog(), ear.seen = 0;
+    }
+    return 0;
+}
