@@ -13,11 +13,11 @@ PACKAGES := cmake make g++ libgtest-dev clang-format \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
 	wine wine64 xvfb xdotool x11-utils imagemagick \
 	fonts-horai-umefont fonts-ipafont-gothic fonts-wine locales python3 python3-pil librsvg2-bin \
-	clang lld llvm libclang-rt-14-dev
+	clang lld llvm libclang-rt-14-dev python3-xlib
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build build-clang build-fuzz fuzz run test format check-format clean
+.PHONY: all deps build build-clang build-fuzz fuzz bench run test format check-format clean
 all: build
 
 deps:
@@ -58,6 +58,11 @@ fuzz: build-fuzz
 	mkdir -p $(FUZZ)/corpus
 	$(FUZZ)/tonebird_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2048 -print_final_stats=1 \
 		-artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus tests/fuzz/regressions
+
+# What the program costs beside a floor program that does nothing; prints, asserts
+# nothing. BENCH_EXTRA: more builds of the piano to measure alongside.
+bench: build
+	/usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
 
 run: build
 	/usr/bin/python3 tests/e2e/run.py $(WIN)/tonebird.exe $(BUILD)

@@ -177,7 +177,9 @@ static void SetDial(HWND hWnd, int iDial, int n, BOOL bShowInBox)
         ShowValueInBox(iDial);
     if (iDial == DIAL_INSTRUMENT)
         ShowInstrumentName(hWnd);
-    SetScrollPos(*pDial->phBar, SB_CTL, n, TRUE);
+    // Moving the thumb redraws the bar there and then: only where it moves.
+    if (GetScrollPos(*pDial->phBar, SB_CTL) != n)
+        SetScrollPos(*pDial->phBar, SB_CTL, n, TRUE);
     InvalidateRect(*pDial->phBox, NULL, TRUE);
     if (iDial == DIAL_INSTRUMENT)
         SendMidiMessage(MakeProgramChange((BYTE)n));

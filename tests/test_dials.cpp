@@ -153,6 +153,8 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
                      ", code " + std::to_string(c.wCode) + ", position " + std::to_string(c.wPos));
         SetUp();
         SetValue(c.idBar, c.start);
+        SetScrollPos(fake::Control(c.idBar), SB_CTL, c.start, TRUE); // the bar with it
+        fake::ClearLog();
         Scroll(c.idBar, c.wCode, c.wPos);
 
         EXPECT_EQ(c.expected, Value(c.idBar));
@@ -172,6 +174,8 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
         EXPECT_TRUE(SameCalls(words, Words()));
         // What the program writes into a box is not read back as typing.
         EXPECT_TRUE(fake::Only({"GetWindowTextW"}).empty());
+        // The thumb, which redraws at once, is moved only where it moves.
+        EXPECT_EQ(c.expected != c.start, !fake::Only({"SetScrollPos"}).empty());
     }
 }
 
@@ -193,6 +197,7 @@ TEST_F(Dials, OneInstrumentStepRunsInOrderWithTheBoxNotificationsNested)
             {
                 {"SendMessageW",
                  {"tip1", "TTM_UPDATETIPTEXTW", kTool + "\"ブライトアコースティックピアノ\"}"}},
+                {"GetScrollPos", {"ctl1000", "2"}},
                 {"SetScrollPos", {"ctl1000", "2", "1", "1"}},
                 {"InvalidateRect", {"ctl1001", "0", "1"}},
                 {"midiOutShortMsg", {"port1", "0x000001C0"}},

@@ -62,6 +62,16 @@ TEST_F(Paint, RepeatedPaintsMakeAndLeaveNoObject)
                     .empty());
 }
 
+TEST_F(Paint, APaintMessageWithNothingInvalidDrawsNothing)
+{
+    fake::Settings().bNothingInvalid = true; // as when another program posts WM_PAINT
+    fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
+    EXPECT_TRUE(SameCalls({{">WM_PAINT", {"dlg", "0x00000000", "0"}},
+                           {"BeginPaint", {"dlg"}},
+                           {"EndPaint", {"dlg", "paintdc1"}}},
+                          fake::Log()));
+}
+
 TEST_F(Paint, WithoutAPictureTheRestStillDraws)
 {
     g_app.bmPicture = BITMAP();

@@ -160,6 +160,11 @@ void OnPaint(HWND hWnd, WPARAM, LPARAM)
 {
     PAINTSTRUCT ps;
     HDC hdc = BeginPaint(hWnd, &ps);
+    if (IsRectEmpty(&ps.rcPaint)) // a WM_PAINT that nothing made invalid
+    {
+        EndPaint(hWnd, &ps);
+        return;
+    }
 
     // The whole client area every time, inside the default pen's thin black
     // line; the system clips to what was invalid.

@@ -10,9 +10,14 @@
 // REPAINTS times, each time at once, and prints what it did. Last it sets the
 // instrument and the strength to 77, the length to 0.6 s, and plays the middle C.
 // "tbprobe windows" prints how many windows the piano's process has.
+// For the benchmark: "tbprobe repaint N" times N repaints of the whole window,
+// each made at once, and prints the median and the slowest in microseconds;
+// "tbprobe drain KIND N" posts N messages of a kind and prints the
+// microseconds until the last has been handled.
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 // Asks the window itself, as a control's text lives in the control; a window
@@ -248,8 +253,100 @@ static int CountWindows(void)
     return 0;
 }
 
+static double Microseconds(LARGE_INTEGER from, LARGE_INTEGER to)
+{
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    return (double)(to.QuadPart - from.QuadPart) * 1e6 / (double)freq.QuadPart;
+}
+
+static int CompareDoubles(const void *a, const void *b)
+{
+    double d = *(const double *)a - *(const double *)b;
+    return d < 0 ? -1 : d > 0;
+}
+
+static int Repaint(int nTimes)
+{
+    static double s_adTimes[100000];
+    HWND hWnd = FindPiano();
+    if (hWnd == NULL || nTimes <= 0 || nTimes > 100000)
+        return 1;
+    for (int i = 0; i < nTimes; i++)
+    {
+        LARGE_INTEGER t0, t1;
+        QueryPerformanceCounter(&t0);
+        RedrawWindow(hWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        QueryPerformanceCounter(&t1);
+        s_adTimes[i] = Microseconds(t0, t1);
+    }
+    RedrawWindow(hWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    qsort(s_adTimes, nTimes, sizeof(double), CompareDoubles);
+    printf("repaint\t%.0f\t%.0f\n", s_adTimes[nTimes / 2], s_adTimes[nTimes - 1]);
+    return 0;
+}
+
+// The kinds of message that the piano's procedure has a handler for, but the
+// close, which would end it.
+static BOOL DrainMessage(HWND hWnd, const WCHAR *pszKind, UINT *pMsg, WPARAM *pw, LPARAM *pl)
+{
+    *pl = 0;
+    if (wcscmp(pszKind, L"key") == 0)
+        *pMsg = WM_COMMAND, *pw = 1019;
+    else if (wcscmp(pszKind, L"command") == 0)
+        *pMsg = WM_COMMAND, *pw = 1008;
+    else if (wcscmp(pszKind, L"typing") == 0)
+        *pMsg = WM_COMMAND, *pw = MAKEWPARAM(1003, EN_CHANGE), *pl = (LPARAM)GetDlgItem(hWnd, 1003);
+    else if (wcscmp(pszKind, L"timer") == 0)
+        *pMsg = WM_TIMER, *pw = 100;
+    else if (wcscmp(pszKind, L"scroll") == 0)
+        *pMsg = WM_HSCROLL, *pw = SB_LINERIGHT, *pl = (LPARAM)GetDlgItem(hWnd, 1000);
+    else if (wcscmp(pszKind, L"paint") == 0)
+        *pMsg = WM_PAINT, *pw = 0;
+    else if (wcscmp(pszKind, L"init") == 0)
+        *pMsg = WM_INITDIALOG, *pw = 0;
+    else
+        return FALSE;
+    return TRUE;
+}
+
+static int Drain(const WCHAR *pszKind, int nCount)
+{
+    HWND hWnd = FindPiano();
+    UINT uMsg;
+    WPARAM wParam;
+    LPARAM lParam;
+    if (hWnd == NULL || !DrainMessage(hWnd, pszKind, &uMsg, &wParam, &lParam))
+        return 1;
+    // The last message goes to a box in the same queue, and changes something
+    // that can be asked for: once it is seen, everything before it was handled.
+    HWND hBox = GetDlgItem(hWnd, 1004);
+    static LPARAM s_nMark = 30000;
+    LPARAM nMark = ++s_nMark + GetTickCount() % 1000;
+    LARGE_INTEGER t0, t1;
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < nCount; i++)
+        while (!PostMessageW(hWnd, uMsg, wParam, lParam))
+            Sleep(1);
+    PostMessageW(hBox, EM_SETLIMITTEXT, (WPARAM)nMark, 0);
+    DWORD_PTR dwLimit = 0;
+    do
+    {
+        Sleep(1);
+        if (!SendMessageTimeoutW(hBox, EM_GETLIMITTEXT, 0, 0, SMTO_NORMAL, 60000, &dwLimit))
+            return 2;
+    } while (dwLimit != (DWORD_PTR)nMark);
+    QueryPerformanceCounter(&t1);
+    printf("drain\t%.0f\n", Microseconds(t0, t1));
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 3 && wcscmp(argv[1], L"repaint") == 0)
+        return Repaint(_wtoi(argv[2]));
+    if (argc == 4 && wcscmp(argv[1], L"drain") == 0)
+        return Drain(argv[2], _wtoi(argv[3]));
     if (argc == 5 && wcscmp(argv[1], L"storm") == 0)
         return Storm(_wtoi(argv[2]), _wtoi(argv[3]), (unsigned)_wtoi(argv[4]));
     if (argc == 2 && wcscmp(argv[1], L"windows") == 0)

@@ -265,10 +265,11 @@ class Host:
 
     # --- the program ---------------------------------------------------------
 
-    def start(self, name, lang_env=None, relay=False, exe=None, channels=""):
+    def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True):
         env = dict(self.env)
         env.update(lang_env or {})
-        env["WINEDEBUG"] = "+timestamp,+winmm" + (",+relay" if relay else "") + channels
+        env["WINEDEBUG"] = ("+timestamp,+winmm" + (",+relay" if relay else "") + channels
+                            if trace else "-all")
         trace = os.path.join(self.workdir, name + ".trace")
         err = open(trace, "w")
         proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,

@@ -543,6 +543,11 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     return hDlg == kDialog && nIDDlgItem >= 1000 && nIDDlgItem <= 1044 ? Control(nIDDlgItem) : NULL;
 }
 
+BOOL IsRectEmpty(const RECT *lprc)
+{
+    return lprc->right <= lprc->left || lprc->bottom <= lprc->top;
+}
+
 BOOL MapDialogRect(HWND hDlg, RECT *lpRect)
 {
     Record("MapDialogRect", {Name(hDlg), Rect(*lpRect)});
@@ -632,6 +637,12 @@ int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw)
     return old;
 }
 
+int GetScrollPos(HWND hWnd, int nBar)
+{
+    Record("GetScrollPos", {Name(hWnd), Num(nBar)});
+    return W().bars[hWnd].pos;
+}
+
 BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw)
 {
     Record("SetScrollRange", {Name(hWnd), Num(nBar), Num(nMinPos), Num(nMaxPos), Num(bRedraw)});
@@ -708,7 +719,7 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint)
     Record("BeginPaint", {Name(hWnd)});
     *lpPaint = PAINTSTRUCT();
     lpPaint->hdc = (HDC)NewHandle("paintdc");
-    lpPaint->rcPaint = W().options.rcClient;
+    lpPaint->rcPaint = W().options.bNothingInvalid ? RECT() : W().options.rcClient;
     return lpPaint->hdc;
 }
 

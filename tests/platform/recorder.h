@@ -36,6 +36,7 @@ struct Options
     bool bPictureMissing = false; // LoadBitmapA finds no MYBMP
     bool bMidiOpenFails = false;  // midiOutOpen leaves the handle null
     RECT rcClient = {0, 0, 800, 541};
+    bool bNothingInvalid = false;         // BeginPaint finds an empty update region
     int nBaseUnitX = 11, nBaseUnitY = 21; // of the dialog's font
     // The faces that the system lists for the Japanese character set, and
     // those that have the painted characters. "System" stands for the font

@@ -190,6 +190,7 @@ void PostQuitMessage(int nExitCode);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 BOOL GetClientRect(HWND hWnd, RECT *lpRect);
 BOOL MapDialogRect(HWND hDlg, RECT *lpRect);
+BOOL IsRectEmpty(const RECT *lprc);
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
@@ -198,6 +199,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                      HINSTANCE hInstance, LPVOID lpParam);
 int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
 int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
+int GetScrollPos(HWND hWnd, int nBar);
 BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
 BOOL InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);

@@ -1,0 +1,216 @@
+"""`make bench`: what the piano costs, beside the floor program, in one run.
+
+Both programs run under one warm wineserver on one virtual display, one after
+the other (start-ups interleaved), and every figure is printed with the
+floor's and their ratio. Nothing here is a test: no figure is asserted.
+
+    bench.py BUILD_DIR WORK_DIR [EXTRA.exe ...]
+
+EXTRA programs (an older build of the piano, say) are measured as the piano is.
+"""
+import os
+import statistics
+import sys
+import time
+
+from Xlib import X, display
+from Xlib.ext import xtest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from winehost import Host  # noqa: E402
+
+STARTS = 10
+CLICKS = 20
+REPAINTS = 1000
+DRAINED = 10000
+IDLE_S = 10
+KINDS = ["key", "command", "typing", "timer", "scroll", "paint", "init"]
+NOTE_ON, NOTE_OFF = 0x643C90, 0x3C90  # the middle C, and its end
+
+
+def now_ms():
+    # Wine's trace timestamps count this clock.
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
+
+
+class Screen:
+    """The virtual display, read and driven through Xlib and XTest."""
+
+    def __init__(self, name):
+        self.d = display.Display(name)
+        self.root = self.d.screen().root
+        self.net_name = self.d.intern_atom("_NET_WM_NAME")
+
+    def shown(self, title):
+        for w in self.root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                name = w.get_full_property(self.net_name, 0)
+                if name and name.value == title.encode():
+                    return True
+            except Exception:  # a window gone while we looked
+                continue
+        return False
+
+    def click(self, x, y):
+        xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
+        self.d.sync()
+        time.sleep(0.05)
+        pressed = now_ms()
+        xtest.fake_input(self.d, X.ButtonPress, 1)
+        xtest.fake_input(self.d, X.ButtonRelease, 1)
+        self.d.sync()
+        return pressed
+
+
+def cpu_and_wakeups(pid):
+    """CPU seconds used so far, and the context switches of all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    switches = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+            for line in f:
+                if "ctxt_switches" in line:
+                    switches += int(line.split()[1])
+    return cpu, switches
+
+
+def start_up(host, screen, exe):
+    start = now_ms()
+    app = host.start("bench-start", exe=exe, trace=False)
+    while not screen.shown("Tonebird"):
+        if now_ms() - start > 60000 or app.proc.poll() is not None:
+            raise RuntimeError("%s did not show its window" % exe)
+        time.sleep(0.002)
+    took = now_ms() - start
+    app.kill()
+    while screen.shown("Tonebird") and now_ms() - start < 120000:
+        time.sleep(0.01)
+    host.wait_gone("Tonebird")
+    return took
+
+
+def session(host, screen, exe, plays_notes):
+    """Every figure but the start-up, from one run of the program."""
+    out = {}
+    app = host.start("bench-" + os.path.basename(exe), exe=exe)
+    window, controls = host.wait_window("Tonebird", "#32770")
+    time.sleep(3.0)  # settled: initialised, painted, the start-up count run out
+    out["memory"] = app.rss_kb()
+
+    key = [c for c in controls if c["id"] == 1019][0]
+    x, y = key["x"] + key["w"] // 2, key["y"] + key["h"] // 2
+    latencies, lengths = [], []
+    for _ in range(CLICKS):
+        seen = len(app.short_messages())
+        pressed = screen.click(x, y)
+        app.wait_midi(lambda c: NOTE_ON in [w for _, w in app.short_messages()[seen:]], 5)
+        words = app.short_messages()[seen:]
+        on = [t for t, w in words if w == NOTE_ON]
+        if on:
+            latencies.append(on[0] - pressed)
+        if plays_notes:
+            app.wait_midi(lambda c: NOTE_OFF in [w for _, w in app.short_messages()[seen:]], 5)
+            words = app.short_messages()[seen:]
+            off = [t for t, w in words if w == NOTE_OFF]
+            if on and off:
+                lengths.append(off[0] - on[0])
+        time.sleep(0.1)
+    out["click"] = latencies
+    out["length"] = lengths
+
+    out["repaint"] = [int(v) for v in host.probe_command("repaint", REPAINTS).split()[1:3]]
+    out["drain"] = {}
+    for kind in KINDS:
+        line = host.probe_command("drain", kind, DRAINED, timeout=600).split()
+        out["drain"][kind] = int(line[1]) if len(line) == 2 else None
+
+    time.sleep(2.5)  # whatever the drains set counting has run out
+    pid = app.proc.pid
+    cpu0, sw0 = cpu_and_wakeups(pid)
+    time.sleep(IDLE_S)
+    cpu1, sw1 = cpu_and_wakeups(pid)
+    out["idle"] = (cpu1 - cpu0, sw1 - sw0)
+    app.kill()
+    host.wait_gone("Tonebird")
+    return out
+
+
+def rows(m):
+    """(figure, value, unit, whose) for one program's measurements."""
+    def med(values):
+        return statistics.median(values) if values else None
+
+    def most(values):
+        return max(values) if values else None
+
+    errors = [abs(v - 2000) for v in m["length"]]
+    yield "start-up to window visible, median of %d" % STARTS, med(m["start"]), "ms", "Wine"
+    yield "resident memory, window up", m["memory"], "KB", "Wine"
+    yield "click to note-on, median of %d" % CLICKS, med(m["click"]), "ms", "Wine, X"
+    yield "click to note-on, slowest", most(m["click"]), "ms", "Wine, X"
+    yield "note length error, median of %d" % CLICKS, med(errors), "ms", "Wine's timer"
+    yield "note length error, largest", most(errors), "ms", "Wine's timer"
+    yield "full repaint, median of %d" % REPAINTS, m["repaint"][0] / 1000.0, "ms", "program"
+    yield "full repaint, slowest", m["repaint"][1] / 1000.0, "ms", "program"
+    for kind in KINDS:
+        value = m["drain"][kind]
+        yield ("drain %d posted: %s" % (DRAINED, kind), None if value is None else value / 1000.0,
+               "ms", "program")
+    yield "idle %d s: CPU time" % IDLE_S, m["idle"][0] * 1000.0, "ms", "Wine"
+    yield "idle %d s: wake-ups (context switches)" % IDLE_S, m["idle"][1], "", "Wine"
+
+
+def fmt(value):
+    if value is None:
+        return "-"
+    return "%.0f" % value if abs(value) >= 10 else "%.1f" % value
+
+
+def main(build, workdir, extra):
+    build = os.path.abspath(build)
+    exes = [("Tonebird", os.path.join(build, "tonebird.exe"), True),
+            ("floor", os.path.join(build, "tbfloor.exe"), False)]
+    exes += [(os.path.basename(os.path.dirname(e)) or e, os.path.abspath(e), True) for e in extra]
+    host = Host(workdir, build)
+    host.start_display()
+    print("Setting up the Wine prefix...", flush=True)
+    host.make_prefix(fresh=False)
+    screen = Screen(host.display)
+    try:
+        start_up(host, screen, exes[0][1])  # warm every cache once
+        starts = {name: [] for name, _, _ in exes}
+        for _ in range(STARTS):
+            for name, exe, _ in exes:
+                starts[name].append(start_up(host, screen, exe))
+        measured = {}
+        for name, exe, plays in exes:
+            print("Measuring %s..." % name, flush=True)
+            measured[name] = session(host, screen, exe, plays)
+            measured[name]["start"] = starts[name]
+    finally:
+        host.stop()
+
+    table = {name: list(rows(m)) for name, m in measured.items()}
+    names = [name for name, _, _ in exes]
+    header = ["figure", "whose"] + names[:1] + ["floor", "ratio"] + names[2:]
+    lines = []
+    for i, (figure, _, unit, whose) in enumerate(table[names[0]]):
+        values = [table[n][i][1] for n in names]
+        ratio = values[0] / values[1] if values[0] is not None and values[1] else None
+        label = figure + (" (%s)" % unit if unit else "")
+        lines.append([label, whose, fmt(values[0]), fmt(values[1]),
+                      "-" if ratio is None else "%.2f" % ratio] + [fmt(v) for v in values[2:]])
+    widths = [max(len(r[c]) for r in lines + [header]) for c in range(len(header))]
+    print()
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in lines:
+        print("| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2], sys.argv[3:])
