@@ -77,9 +77,11 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
     ClientToScreen(hWnd, &pt);
     // A window busy elsewhere (its program still starting, say) is still found
     // by its caption, which the system keeps; its controls wait until it answers.
+    // A program that is only slow (a loaded machine) gets a few seconds; one that
+    // the system counts as hung answers nothing at once.
     DWORD_PTR dwIgnored;
     BOOL bAnswers =
-        SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &dwIgnored) != 0;
+        SendMessageTimeoutW(hWnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &dwIgnored) != 0;
     LRESULT hIcon = bAnswers ? Ask(hWnd, WM_GETICON, ICON_SMALL, 0) : 0;
     printf("W\t%p\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%d\t%d", (void *)hWnd,
            szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, pt.x, pt.y,

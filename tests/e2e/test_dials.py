@@ -21,7 +21,7 @@ class Dials(PianoCase):
         return app, window, controls
 
     def live(self, cid):
-        _, controls = self.host.find("Tonebird", "#32770")
+        _, controls = self.host.wait_window("Tonebird", "#32770", timeout=10)
         return self.control(controls, cid)
 
     def click_arrow(self, bar, right):

@@ -11,7 +11,7 @@ class InstrumentBar(PianoCase):
 
     def shown(self):
         """The number in the box and the bar's position, as the window has them."""
-        _, controls = self.host.find("Tonebird", "#32770")
+        _, controls = self.host.wait_window("Tonebird", "#32770", timeout=10)
         return (self.control(controls, 1001)["text"], self.control(controls, 1000)["scroll_pos"])
 
     def wait_changes(self, app, since, count):

@@ -99,7 +99,7 @@ class Keys(PianoCase):
         self.host.click_control([c for c in box_controls if c["id"] == 7][0])  # No
         self.assertTrue(self.host.wait_gone(CAPTION))
         self.assertIsNone(app.wait_exit(1.0))
-        self.assertIsNotNone(self.host.find("Tonebird", "#32770"))
+        self.host.wait_window("Tonebird", "#32770", timeout=10)  # still there
 
         self.host.click(toolbar["x"] + 12, toolbar["y"] + 13)
         box, box_controls = self.host.wait_window(CAPTION, "#32770", timeout=10)

@@ -116,7 +116,7 @@ class StartAndClose(PianoCase):
         # Wine draws the caption itself: the close box is the last one on the right.
         self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
         self.assertEqual(0, app.wait_exit(10))
-        self.assertIsNone(self.host.find("終了確認"))
+        self.assertIsNone(self.host.find("終了確認", answering=False))
 
 
 if __name__ == "__main__":

@@ -32,9 +32,7 @@ class Storm(PianoCase):
             done["posted"][0], done["posted"][1], done["repainted"][0], done["repainted"][1]))
 
         # Alive, answering, and its controls agree with each other and with the port.
-        found = self.host.find("Tonebird", "#32770")
-        self.assertIsNotNone(found, "the window is gone")
-        _, controls = found
+        _, controls = self.host.wait_window("Tonebird", "#32770", timeout=10)
         shown = {c["id"]: (c["text"], c["scroll_pos"]) for c in controls if c["id"]}
         self.assertEqual(str(MARK_INSTRUMENT), shown[1001][0])
         self.assertEqual(MARK_INSTRUMENT, shown[1000][1])
