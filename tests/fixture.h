@@ -27,13 +27,19 @@ inline std::vector<fake::Expect> Join(std::initializer_list<std::vector<fake::Ex
     return all;
 }
 
+// A MIDI word or a WPARAM as the recorder logs it.
+inline std::string Word(DWORD dw)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", (unsigned)dw);
+    return buf;
+}
+
 // What writing a box brings about inside the call: the box reports its new
 // text twice (EN_UPDATE, then EN_CHANGE), and each report is a command.
 inline std::vector<fake::Expect> BoxReports(int id, const std::string &port)
 {
-    char update[16], change[16];
-    snprintf(update, sizeof update, "0x%08X", 0x04000000 | id);
-    snprintf(change, sizeof change, "0x%08X", 0x03000000 | id);
+    std::string update = Word(0x04000000 | id), change = Word(0x03000000 | id);
     std::string box = "ctl" + std::to_string(id);
     return {
         {">WM_COMMAND", {"dlg", update, box}},

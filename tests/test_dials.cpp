@@ -8,13 +8,6 @@ using fake::Call;
 namespace
 {
 
-std::string Word(DWORD dw)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08X", (unsigned)dw);
-    return buf;
-}
-
 std::string ProgramChange(int program)
 {
     return Word(0xC0 | (program << 8));

@@ -9,13 +9,6 @@ namespace
 const char kQuestion[] = "\"終了してもよろしいですか?\"";
 const char kCaption[] = "\"終了確認\"";
 
-std::string Word(DWORD dw)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08X", (unsigned)dw);
-    return buf;
-}
-
 std::string NoteOn(int note)
 {
     return Word(0x90 | (note << 8) | (100 << 16));
