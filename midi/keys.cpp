@@ -76,6 +76,7 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
     // for the length - k ticks that are left.
     ResetMidiPort();
     SetTimer(hWnd, ID_NOTE_TIMER, NOTE_TICK_MS, NULL);
+    g_app.dwLastTick = GetTickCount();
 
     WORD wId = LOWORD(wParam);
     const KeyNote *pKey = FindKey(wId);
@@ -94,10 +95,26 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
     }
 }
 
+// The ticks a WM_TIMER stands for. The system keeps at most one waiting, so
+// after the window was busy one message may stand for several ticks. A tick
+// that reads a little early on the clock still counts as one; the count keeps
+// to the timer's own beat.
+static int TicksPassed(void)
+{
+    DWORD dwPassed = (GetTickCount() - g_app.dwLastTick) / NOTE_TICK_MS;
+    if (dwPassed < 1)
+        dwPassed = 1;
+    if (dwPassed > (DWORD)g_app.nNoteLength)
+        dwPassed = (DWORD)g_app.nNoteLength; // enough to end any count
+    g_app.dwLastTick += dwPassed * NOTE_TICK_MS;
+    return (int)dwPassed;
+}
+
 void OnTimer(HWND hWnd, WPARAM, LPARAM)
 {
     // At or past the length: a length shortened below the count ends the note now.
-    if (++g_app.nTickCount >= g_app.nNoteLength)
+    g_app.nTickCount += TicksPassed();
+    if (g_app.nTickCount >= g_app.nNoteLength)
     {
         g_app.nTickCount = 0;
         SendMidiMessage(MakeNoteOff((BYTE)g_app.nCurrentNote));

@@ -11,6 +11,7 @@ AppState g_app = {
     0,                   // nInstrument
     0,                   // nCurrentNote
     0,                   // nTickCount
+    0,                   // dwLastTick
     DEFAULT_VELOCITY,    // bVelocity
     DEFAULT_NOTE_LENGTH, // nNoteLength
     NULL,                // hInstrumentBar

@@ -13,6 +13,7 @@ struct AppState
     int nInstrument;      // program number, 0 to 127
     int nCurrentNote;     // note of the last key command
     int nTickCount;       // timer ticks counted toward the note-off
+    DWORD dwLastTick;     // when the count last moved on, or the timer restarted
     BYTE bVelocity;       // the strength: second data byte of every note-on, 1 to 127
     int nNoteLength;      // ticks of NOTE_TICK_MS a note lasts, 1 to 10
     HWND hInstrumentBar;  // scroll bar IDC_INSTRUMENT_BAR

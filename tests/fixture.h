@@ -42,12 +42,10 @@ inline std::vector<fake::Expect> BoxReports(int id, const std::string &port)
     std::string update = Word(0x04000000 | id), change = Word(0x03000000 | id);
     std::string box = "ctl" + std::to_string(id);
     return {
-        {">WM_COMMAND", {"dlg", update, box}},
-        {"midiOutReset", {port}},
-        {"SetTimer", {"dlg", "100", "200", "0"}},
-        {">WM_COMMAND", {"dlg", change, box}},
-        {"midiOutReset", {port}},
-        {"SetTimer", {"dlg", "100", "200", "0"}},
+        {">WM_COMMAND", {"dlg", update, box}},    {"midiOutReset", {port}},
+        {"SetTimer", {"dlg", "100", "200", "0"}}, {"GetTickCount", {}},
+        {">WM_COMMAND", {"dlg", change, box}},    {"midiOutReset", {port}},
+        {"SetTimer", {"dlg", "100", "200", "0"}}, {"GetTickCount", {}},
     };
 }
 

@@ -155,11 +155,14 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
         EXPECT_EQ(c.expected, fake::ScrollPos(c.idBar));
         // The other two keep their starting values.
         for (int idBar : {IDC_INSTRUMENT_BAR, IDC_STRENGTH_BAR, IDC_LENGTH_BAR})
-            if (idBar != c.idBar)
-                EXPECT_EQ(idBar == IDC_INSTRUMENT_BAR ? 0
-                          : idBar == IDC_STRENGTH_BAR ? 100
-                                                      : 10,
-                          Value(idBar));
+        {
+            if (idBar == c.idBar)
+                continue;
+            EXPECT_EQ(idBar == IDC_INSTRUMENT_BAR ? 0
+                      : idBar == IDC_STRENGTH_BAR ? 100
+                                                  : 10,
+                      Value(idBar));
+        }
         // Only the instrument bar sends a program change.
         std::vector<fake::Expect> words;
         if (c.idBar == IDC_INSTRUMENT_BAR)

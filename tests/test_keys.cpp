@@ -66,6 +66,7 @@ TEST_F(Keys, EveryKeyPlaysItsNoteAfterAResetAndATimerRestart)
                 {">WM_COMMAND", {"dlg", Word(key.wId), "0"}},
                 {"midiOutReset", {"port1"}},
                 {"SetTimer", {"dlg", "100", "200", "0"}},
+                {"GetTickCount", {}},
                 {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
             },
             fake::Log()))
@@ -86,10 +87,11 @@ TEST_F(Keys, AKeyPressedWhileIdleSoundsForTwoSeconds)
     EXPECT_TRUE(SameCalls(
         {
             {">WM_TIMER", {"dlg", "0x00000064", "0"}},
+            {"GetTickCount", {}},
             {"midiOutShortMsg", {"port1", NoteOff(60)}},
             {"KillTimer", {"dlg", "100"}},
         },
-        std::vector<Call>(fake::Log().end() - 3, fake::Log().end())));
+        std::vector<Call>(fake::Log().end() - 4, fake::Log().end())));
     EXPECT_EQ(pressed + 2000, fake::Log().back().ms);
     EXPECT_FALSE(fake::TimerRunning(100));
     EXPECT_EQ(0, g_app.nTickCount);
@@ -114,6 +116,7 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
                 {">WM_COMMAND", {"dlg", Word(1044), "0"}},
                 {"midiOutReset", {"port1"}}, // the first note stops here
                 {"SetTimer", {"dlg", "100", "200", "0"}},
+                {"GetTickCount", {}},
                 {"midiOutShortMsg", {"port1", NoteOn(84)}},
             },
             fake::Log()));
@@ -157,6 +160,36 @@ TEST_F(Keys, ANoteSoundsForItsLengthLessTheTicksAlreadyCounted)
     }
 }
 
+TEST_F(Keys, TicksMissedWhileTheWindowWasBusyStillCount)
+{
+    const struct
+    {
+        unsigned from, busy; // ms after the press
+        unsigned off;        // ms after the press
+    } cases[] = {
+        {300, 450, 2000},   // two ticks in one message, the count goes on
+        {1000, 999, 2000},  // free just before the last tick
+        {1500, 1000, 2500}, // the note ends as soon as the window is free
+        {0, 5000, 5000},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("busy from " + std::to_string(c.from) + " for " + std::to_string(c.busy));
+        fake::ClearLog();
+        unsigned pressed = fake::Now();
+        Command(1019);
+        fake::Advance(c.from);
+        fake::Busy(c.busy);
+        fake::Advance(10000);
+
+        std::vector<Call> notes = Notes();
+        ASSERT_EQ(2u, notes.size());
+        EXPECT_EQ(NoteOff(60), notes[1].args[1]);
+        EXPECT_EQ(pressed + c.off, notes[1].ms);
+        EXPECT_FALSE(fake::TimerRunning(100));
+    }
+}
+
 TEST_F(Keys, ALengthShortenedBelowTheCountEndsTheNoteAtTheNextTick)
 {
     Command(1019);
@@ -170,6 +203,7 @@ TEST_F(Keys, ALengthShortenedBelowTheCountEndsTheNoteAtTheNextTick)
     EXPECT_TRUE(SameCalls(
         {
             {">WM_TIMER", {"dlg", "0x00000064", "0"}},
+            {"GetTickCount", {}},
             {"midiOutShortMsg", {"port1", NoteOff(60)}},
             {"KillTimer", {"dlg", "100"}},
         },
@@ -199,6 +233,7 @@ TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)
                 {">WM_COMMAND", {"dlg", Word(MAKEWPARAM(c.wId, c.wCode)), "0"}},
                 {"midiOutReset", {"port1"}},
                 {"SetTimer", {"dlg", "100", "200", "0"}},
+                {"GetTickCount", {}},
             },
             fake::Log()));
         EXPECT_EQ(60, g_app.nCurrentNote);
@@ -220,6 +255,7 @@ TEST_F(Keys, ExitAsksAndOnlyYesClosesInsideTheCommand)
         {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
         {"midiOutReset", {"port1"}}, // the sounding note stops either way
         {"SetTimer", {"dlg", "100", "200", "0"}},
+        {"GetTickCount", {}},
         {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},
     };
     const struct

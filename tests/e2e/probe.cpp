@@ -288,6 +288,29 @@ static int Repaint(int nTimes)
     return 0;
 }
 
+// Presses the middle C, waits nDelay ms, then keeps the piano painting for
+// nHold ms. A window with something to paint takes WM_PAINT before WM_TIMER,
+// so the note timer's ticks fall due with none of them read meanwhile.
+static int Hold(int nDelay, int nHold)
+{
+    HWND hWnd = FindPiano();
+    if (hWnd == NULL || nDelay < 0 || nHold <= 0)
+        return 1;
+    PostMessageW(hWnd, WM_COMMAND, 1019, 0);
+    Sleep(nDelay);
+    DWORD dwStart = GetTickCount();
+    int nPaints = 0;
+    while (GetTickCount() - dwStart < (DWORD)nHold)
+    {
+        if (!GetUpdateRect(hWnd, NULL, FALSE))
+            nPaints++; // painted since it was last invalidated
+        InvalidateRect(hWnd, NULL, FALSE);
+    }
+    DWORD dwEnd = GetTickCount();
+    printf("held\t%lu\t%lu\t%d\n", dwStart, dwEnd, nPaints);
+    return 0;
+}
+
 // The kinds of message that the piano's procedure has a handler for, but the
 // close, which would end it.
 static BOOL DrainMessage(HWND hWnd, const WCHAR *pszKind, UINT *pMsg, WPARAM *pw, LPARAM *pl)
@@ -351,6 +374,8 @@ int wmain(int argc, wchar_t **argv)
         return Drain(argv[2], _wtoi(argv[3]));
     if (argc == 5 && wcscmp(argv[1], L"storm") == 0)
         return Storm(_wtoi(argv[2]), _wtoi(argv[3]), (unsigned)_wtoi(argv[4]));
+    if (argc == 4 && wcscmp(argv[1], L"hold") == 0)
+        return Hold(_wtoi(argv[2]), _wtoi(argv[3]));
     if (argc == 2 && wcscmp(argv[1], L"windows") == 0)
         return CountWindows();
     if (argc == 7 && wcscmp(argv[1], L"cover") == 0)

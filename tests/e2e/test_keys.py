@@ -79,6 +79,23 @@ class Keys(PianoCase):
         print("\n  second key %.0f ms after the first: note-off %.0f ms after it"
               % (gap, off - second))
 
+    def test_a_note_ends_on_time_though_the_window_was_kept_busy(self):
+        app, window, controls = self.settled("keys-busy")
+        before = len(app.midi())
+        # Busy from 300 ms to 1100 ms into the note: the ticks of 400 to 1000 ms
+        # are not read one by one.
+        start, end, paints = self.host.hold(300, 800)
+        messages = app.wait_midi(lambda c: note_off(60) in self.words(c[before:]), timeout=5)
+        messages = messages[before:]
+        on = self.time_of(messages, note_on(60))
+        off = self.time_of(messages, note_off(60))
+        self.assertGreater(paints, 10)  # it was kept painting
+        self.assertLess(start, on + 2 * TICK_MS)
+        self.assertGreater(end, start + 3 * TICK_MS)
+        self.assertAlmostEqual(max(on + 2000, end), off, delta=TOLERANCE_MS)
+        print("\n  busy from %.0f to %.0f ms (%d paints): note-off %.0f ms after note-on"
+              % (start - on, end - on, paints, off - on))
+
     def test_a_focused_key_plays_once_with_the_space_bar(self):
         app, window, controls = self.settled("keys-space")
         self.host.click_control(self.control(controls, 1031))  # takes the focus

@@ -297,6 +297,17 @@ class Host:
         return {line.split("\t")[0]: [int(v) for v in line.split("\t")[1:]]
                 for line in out.splitlines() if "\t" in line}
 
+    def hold(self, delay_ms, hold_ms):
+        """Presses the middle C by a posted command, then keeps the piano busy
+        painting from delay_ms for hold_ms; returns (start, end) in ms on the
+        trace's clock and the number of paints seen."""
+        out = self.probe_command("hold", delay_ms, hold_ms)
+        for line in out.splitlines():
+            if line.startswith("held\t"):
+                start, end, paints = (int(v) for v in line.split("\t")[1:])
+                return start, end, paints
+        raise AssertionError("the probe found no piano to hold: %r" % out)
+
     def window_count(self):
         """Every window of the piano's process, shown or hidden."""
         return int(self.probe_command("windows").split("\t")[1])

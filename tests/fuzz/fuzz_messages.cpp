@@ -241,8 +241,11 @@ bool Step(Input &in)
     case 4:
         fake::Deliver(hDlg, WM_PAINT, in.Dword(), in.Dword());
         break;
-    case 5: // time passes, and the timer ticks
-        fake::Advance(in.Byte() * 20u);
+    case 5: // time passes, and the timer ticks; or the window is busy and misses ticks
+        if (in.Byte() % 4 == 0)
+            fake::Busy(in.Byte() * 20u);
+        else
+            fake::Advance(in.Byte() * 20u);
         break;
     case 6: // the user types into a box
         fake::Type(1001 + in.Byte() % 4, kTyped[in.Byte() % (sizeof(kTyped) / sizeof(kTyped[0]))]);

@@ -364,6 +364,21 @@ void Advance(unsigned ms)
     W().now = end;
 }
 
+void Busy(unsigned ms)
+{
+    W().now += ms;
+    std::vector<UINT_PTR> due;
+    for (auto &t : W().timers)
+        if (t.second.due <= W().now)
+        {
+            due.push_back(t.first);
+            while (t.second.due <= W().now)
+                t.second.due += t.second.period;
+        }
+    for (UINT_PTR id : due)
+        Deliver(kDialog, WM_TIMER, id, 0);
+}
+
 unsigned Now()
 {
     return W().now;
@@ -664,6 +679,12 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     Record("SetTimer", {Name(hWnd), Num(nIDEvent), Num(uElapse), lpTimerFunc ? "proc" : "0"});
     W().timers[nIDEvent] = Timer{uElapse, W().now + uElapse};
     return nIDEvent;
+}
+
+DWORD GetTickCount(void)
+{
+    Record("GetTickCount", {});
+    return W().now;
 }
 
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)

@@ -82,6 +82,10 @@ void QueueInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Virtual clock: runs every timer that falls due within ms, in time order.
 void Advance(unsigned ms);
 unsigned Now();
+// The window is too busy to read its queue for ms: its timers keep their
+// period, and each that fell due in that time leaves one WM_TIMER, read once
+// the window is free, as the system keeps at most one waiting.
+void Busy(unsigned ms);
 bool TimerRunning(UINT_PTR id);
 
 bool WindowVisible();
