@@ -58,10 +58,11 @@ static BOOL ParseWhole(const WCHAR *pszText, int *pn)
     const WCHAR *p = SkipBlanks(pszText);
     int n = 0, nDigits = 0;
     for (; DigitValue(*p) >= 0; p++)
+    {
         if (++nDigits > 3)
             return FALSE; // and no overflow, however long the number typed
-        else
-            n = n * 10 + DigitValue(*p);
+        n = n * 10 + DigitValue(*p);
+    }
     if (nDigits == 0 || *SkipBlanks(p) != 0)
         return FALSE;
     *pn = n;
@@ -75,10 +76,11 @@ static BOOL ParseSeconds(const WCHAR *pszText, int *pn)
     const WCHAR *p = SkipBlanks(pszText);
     int nTenths = 0, nDigits = 0;
     for (; DigitValue(*p) >= 0; p++)
+    {
         if (++nDigits > 2)
             return FALSE;
-        else
-            nTenths = nTenths * 10 + DigitValue(*p);
+        nTenths = nTenths * 10 + DigitValue(*p);
+    }
     nTenths *= 10;
     if (*p == L'.' || *p == 0xFF0E) // 0xFF0E: the full-width full stop
     {

@@ -59,6 +59,8 @@ static BOOL HasGlyphs(HDC hdc, const PaintedText *pTexts, int nTexts)
     {
         WORD aGlyphs[16];
         int n = lstrlenW(pTexts[i].pszText);
+        if (n > COUNT(aGlyphs))
+            return FALSE;
         if (GetGlyphIndicesW(hdc, pTexts[i].pszText, n, aGlyphs, GGI_MARK_NONEXISTING_GLYPHS) !=
             (DWORD)n)
             return FALSE;

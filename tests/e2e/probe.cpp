@@ -90,6 +90,7 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
     if (bAnswers)
     {
         PrintText(hWnd);
+        EnumChildWindows(hWnd, PrintControl, (LPARAM)hWnd);
     }
     else
     {
@@ -101,8 +102,6 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
         szCaption8[n] = 0;
         printf("\t%s\n", szCaption8);
     }
-    if (bAnswers)
-        EnumChildWindows(hWnd, PrintControl, (LPARAM)hWnd);
     return TRUE;
 }
 
