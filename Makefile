@@ -13,7 +13,8 @@ PACKAGES := cmake make g++ libgtest-dev clang-format \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
 	wine wine64 xvfb xdotool x11-utils imagemagick \
 	fonts-horai-umefont fonts-ipafont-gothic fonts-wine locales python3 python3-pil librsvg2-bin \
-	clang lld llvm libclang-rt-14-dev python3-xlib
+	clang lld llvm libclang-rt-14-dev python3-xlib \
+	fluidsynth fluid-soundfont-gm python3-numpy
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
 

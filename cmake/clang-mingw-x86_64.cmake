@@ -14,6 +14,7 @@ set(CMAKE_RC_COMPILER llvm-rc)
 # clang does not find the runtime of Debian's MinGW-w64 GCC by itself.
 file(GLOB TOOLCHAIN_GCC_LIBS /usr/lib/gcc/${TOOLCHAIN_TARGET}/*-win32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${TOOLCHAIN_GCC_LIBS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -L${TOOLCHAIN_GCC_LIBS}")
 # llvm-rc preprocesses with a clang of its own, which needs the platform headers named.
 set(CMAKE_RC_FLAGS_INIT "-I /usr/${TOOLCHAIN_TARGET}/include")
 

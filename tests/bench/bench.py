@@ -17,6 +17,7 @@ from Xlib import X, display
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from synth import Synth  # noqa: E402
 from winehost import Host  # noqa: E402
 
 STARTS = 10
@@ -93,25 +94,34 @@ def start_up(host, screen, exe):
     return took
 
 
+def traced_words(app):
+    """(ms, word) of each midiOutShortMsg call that winmm traced."""
+    return [(t, int(a.split(",")[1], 16)) for t, n, a in app.midi_calls()
+            if n == "midiOutShortMsg"]
+
+
 def session(host, screen, exe, plays_notes):
     """Every figure but the start-up, from one run of the program."""
     out = {}
-    app = host.start("bench-" + os.path.basename(exe), exe=exe)
+    app = host.start("bench-" + os.path.basename(exe), exe=exe, trace_winmm=True)
     window, controls = host.wait_window("Tonebird", "#32770")
     time.sleep(3.0)  # settled: initialised, painted, the start-up count run out
     out["memory"] = app.rss_kb()
 
     key = [c for c in controls if c["id"] == 1019][0]
     x, y = key["x"] + key["w"] // 2, key["y"] + key["h"] // 2
-    latencies, lengths = [], []
+    latencies, device_latencies, lengths = [], [], []
     for _ in range(CLICKS):
-        seen = len(app.short_messages())
+        seen, traced = len(app.short_messages()), len(traced_words(app))
         pressed = screen.click(x, y)
         app.wait_midi(lambda c: NOTE_ON in [w for _, w in app.short_messages()[seen:]], 5)
         words = app.short_messages()[seen:]
         on = [t for t, w in words if w == NOTE_ON]
+        called = [t for t, w in traced_words(app)[traced:] if w == NOTE_ON]
+        if called:
+            latencies.append(called[0] - pressed)
         if on:
-            latencies.append(on[0] - pressed)
+            device_latencies.append(on[0] - pressed)
         if plays_notes:
             app.wait_midi(lambda c: NOTE_OFF in [w for _, w in app.short_messages()[seen:]], 5)
             words = app.short_messages()[seen:]
@@ -120,6 +130,7 @@ def session(host, screen, exe, plays_notes):
                 lengths.append(off[0] - on[0])
         time.sleep(0.1)
     out["click"] = latencies
+    out["device"] = device_latencies
     out["length"] = lengths
 
     out["repaint"] = [int(v) for v in host.probe_command("repaint", REPAINTS).split()[1:3]]
@@ -150,8 +161,10 @@ def rows(m):
     errors = [abs(v - 2000) for v in m["length"]]
     yield "start-up to window visible, median of %d" % STARTS, med(m["start"]), "ms", "Wine"
     yield "resident memory, window up", m["memory"], "KB", "Wine"
-    yield "click to note-on, median of %d" % CLICKS, med(m["click"]), "ms", "Wine, X"
-    yield "click to note-on, slowest", most(m["click"]), "ms", "Wine, X"
+    yield "click to note-on call, median of %d" % CLICKS, med(m["click"]), "ms", "Wine, X"
+    yield "click to note-on call, slowest", most(m["click"]), "ms", "Wine, X"
+    yield "click to the device's note-on, median", med(m["device"]), "ms", "Wine, X"
+    yield "click to the device's note-on, slowest", most(m["device"]), "ms", "Wine, X"
     yield "note length error, median of %d" % CLICKS, med(errors), "ms", "Wine's timer"
     yield "note length error, largest", most(errors), "ms", "Wine's timer"
     yield "full repaint, median of %d" % REPAINTS, m["repaint"][0] / 1000.0, "ms", "program"
@@ -176,6 +189,9 @@ def main(build, workdir, extra):
             ("floor", os.path.join(build, "tbfloor.exe"), False)]
     exes += [(os.path.basename(os.path.dirname(e)) or e, os.path.abspath(e), True) for e in extra]
     host = Host(workdir, build)
+    # The device plays to a recording, as the tests' does.
+    host.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"))
+    host.synth.start()
     host.start_display()
     print("Setting up the Wine prefix...", flush=True)
     host.make_prefix(fresh=False)

@@ -1,17 +1,29 @@
-"""`make run`: starts Tonebird under Wine.
+"""`make run`: starts Tonebird under Wine, with sound.
 
-With a display ($DISPLAY) the piano opens there. Without one it runs on a
-virtual display, saves a screenshot and keeps playing until Ctrl-C.
+FluidSynth plays what the piano's MIDI device gets: to the desktop's sound
+server or sound card where there is one, else into build/tonebird.wav. With a
+display ($DISPLAY) the piano opens there. Without one it runs on a virtual
+display, saves a screenshot and keeps playing until Ctrl-C.
 """
 import os
 import sys
 import time
 
+from synth import Synth, live_output
 from winehost import Host
 
 
 def main(exe, build):
-    host = Host(os.path.join(build, "run"), os.path.dirname(exe))
+    workdir = os.path.join(build, "run")
+    host = Host(workdir, os.path.dirname(exe))
+    driver = live_output()
+    wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
+    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav)
+    host.synth.start()
+    if driver:
+        print("Sound: FluidSynth plays to the %s output." % driver, flush=True)
+    else:
+        print("Sound: no sound output here; FluidSynth records to %s." % wav, flush=True)
     display = os.environ.get("DISPLAY")
     if display:
         host.use_display(display)
@@ -35,7 +47,9 @@ def main(exe, build):
         pass
     finally:
         app.kill()
-        host.stop()
+        host.stop()  # FluidSynth too, which leaves the recording complete
+        if not driver and os.path.exists(wav):
+            print("Recorded: %s" % wav)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ import atexit
 import os
 import unittest
 
+from synth import Synth
 from winehost import Host
 
 WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", "build/win")
@@ -13,13 +14,16 @@ _hosts = {}
 
 
 def host(fonts="linked"):
-    """Starts the display and makes the fresh prefix of a font set-up on first use."""
+    """Starts the display, FluidSynth recording what the device plays, and makes
+    the fresh prefix of a font set-up, on first use."""
     if fonts not in _hosts:
         workdir = WORK_DIR if fonts == "linked" else os.path.join(WORK_DIR, "fonts-" + fonts)
         new = Host(workdir, WIN_DIR, fonts)
+        atexit.register(new.stop)
+        new.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"))
+        new.synth.start()
         new.start_display()
         new.make_prefix(fresh=True)
-        atexit.register(new.stop)
         _hosts[fonts] = new
     return _hosts[fonts]
 
@@ -64,10 +68,13 @@ class PianoCase(unittest.TestCase):
             app.kill()
         for app in self.apps:
             app.host.wait_gone("Tonebird", timeout=5)
+            app.host.synth.silence()  # a killed program leaves its notes sounding
 
-    def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None, channels=""):
+    def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None, channels="",
+              device=True, trace_winmm=False):
         on = host(fonts)
-        app = on.start(name, lang_env, relay, exe, channels)
+        app = on.start(name, lang_env, relay, exe, channels, device=device,
+                       trace_winmm=trace_winmm)
         self.apps.append(app)
         window, controls = on.wait_window("Tonebird", "#32770")
         return app, window, controls

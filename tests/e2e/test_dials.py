@@ -17,7 +17,7 @@ class Dials(PianoCase):
     def settled(self, name):
         """The piano, once the count begun at start-up has run out."""
         app, window, controls = self.start(name)
-        app.wait_midi(lambda c: sum(n == "midiOutShortMsg" for _, n, _ in c) >= 2, timeout=5)
+        app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)
         return app, window, controls
 
     def live(self, cid):
@@ -66,7 +66,7 @@ class Dials(PianoCase):
         self.host.click_control(self.control(controls, 1019))
         on, off = note_on(60, 100), note_on(60, 0)
         calls = app.wait_midi(lambda c: off in self.words_after(app, 0), timeout=5)[before:]
-        times = {int(a.split(",")[1], 16): t for t, n, a in calls if n == "midiOutShortMsg"}
+        times = {a: t for t, n, a in calls if n == "data"}
         self.assertIn(on, times)
         self.assertIn(off, times)
         self.assertAlmostEqual(2 * TICK_MS, times[off] - times[on], delta=TOLERANCE_MS)

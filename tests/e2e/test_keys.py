@@ -32,7 +32,7 @@ class Keys(PianoCase):
     def settled(self, name):
         """The piano, once the count begun at start-up has run out."""
         app, window, controls = self.start(name)
-        app.wait_midi(lambda c: sum(n == "midiOutShortMsg" for _, n, _ in c) >= 2, timeout=5)
+        app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)
         return app, window, controls
 
     def test_every_key_clicked_plays_its_note_after_a_reset(self):
@@ -40,13 +40,13 @@ class Keys(PianoCase):
         for cid, _ in KEYS:
             self.host.click_control(self.control(controls, cid))
         calls = app.wait_midi(
-            lambda c: sum(n == "midiOutShortMsg" and int(a.split(",")[1], 16) >> 16 == VELOCITY
+            lambda c: sum(n == "data" and a >> 16 == VELOCITY
                           for _, n, a in c) >= len(KEYS))
         played = []
         for i, (_, name, args) in enumerate(calls):
-            if name == "midiOutShortMsg" and int(args.split(",")[1], 16) >> 16 == VELOCITY:
-                self.assertEqual("midiOutReset", calls[i - 1][1], "no reset before note-on")
-                played.append(int(args.split(",")[1], 16))
+            if name == "data" and args >> 16 == VELOCITY:
+                self.assertEqual("reset", calls[i - 1][1], "no reset before note-on")
+                played.append(args)
         self.assertEqual([note_on(note) for _, note in KEYS], played)
 
     def test_a_single_click_ends_two_seconds_later(self):
@@ -125,11 +125,11 @@ class Keys(PianoCase):
 
     @staticmethod
     def words(calls):
-        return [int(a.split(",")[1], 16) for _, n, a in calls if n == "midiOutShortMsg"]
+        return [a for _, n, a in calls if n == "data"]
 
     def time_of(self, calls, word):
         for t, n, a in calls:
-            if n == "midiOutShortMsg" and int(a.split(",")[1], 16) == word:
+            if n == "data" and a == word:
                 return t
         self.fail("no message %08x in %r" % (word, calls))
 

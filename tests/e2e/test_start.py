@@ -59,32 +59,55 @@ class StartAndClose(PianoCase):
         self.assertEqual("0", self.control(controls, 1001)["text"])
         self.assertEqual(0, self.control(controls, 1000)["scroll_pos"])
 
-        calls = app.wait_midi(lambda c: any(n == "midiOutShortMsg" for _, n, _ in c))
-        names = [n for _, n, _ in calls]
-        opened = names.index("midiOutOpen")
-        self.assertRegex(calls[opened][2], r"^[0-9A-Fa-f]+, -1, 0+, 0+, 0+$")
-        first = names.index("midiOutShortMsg")
-        self.assertLess(opened, first)
-        self.assertEqual(0xC0, int(calls[first][2].split(",")[1], 16))
+        # The device is the mapper's: it hears of the port only through device -1.
+        events = app.wait_midi(lambda c: any(n == "data" for _, n, _ in c))
+        self.assertEqual([("open", "synth"), ("data", 0xC0)], [e[1:] for e in events[:2]])
 
     def test_start_up_count_ends_with_a_note_off_for_note_zero(self):
-        app, window, controls = self.start("start-count", relay=True)
-        calls = app.wait_midi(lambda c: any(a.endswith("00000090") for _, _, a in c), timeout=6)
-        names = [n for _, n, _ in calls]
-        # Two notifications from each of the four boxes written, before the port is open.
-        self.assertEqual(["midiOutReset"] * 8 + ["midiOutOpen", "midiOutShortMsg"], names[:10])
-        app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))
-        timers = app.timers()
-        starts = [t for t, n, a in timers
-                  if n == "SetTimer" and a.endswith(",00000064,000000c8,00000000")]
-        kills = [t for t, n, a in timers if n == "KillTimer" and a.endswith(",00000064")]
-        self.assertGreaterEqual(len(starts), 2)
-        self.assertEqual(1, len(kills))
-        off = [t for t, n, a in calls if n == "midiOutShortMsg" and a.endswith("00000090")][0]
-        # Ten ticks after the last (re)start: Wine focuses the box as the window
-        # is first activated, and that notification restarts the timer once more.
-        self.assertAlmostEqual(2000, off - starts[-1], delta=60)
-        self.assertLessEqual(off, kills[0])
+        for device in (True, False):
+            with self.subTest(device=device):
+                app, window, controls = self.start("start-count-%s" % ("device" if device else "none"),
+                                                   relay=True, device=device,
+                                                   trace_winmm=not device)
+                if device:
+                    read = app.midi
+                    is_off = lambda e: e[1] == "data" and e[2] == 0x90  # noqa: E731
+                    # The boxes' notifications come before the port is open:
+                    # their resets reach no device.
+                    first = ["open", "data"]
+                else:
+                    read = app.midi_calls
+                    is_off = lambda e: e[1] == "midiOutShortMsg" and e[2].endswith("00000090")  # noqa: E731
+                    # Two notifications from each of the four boxes written, then the open that fails.
+                    first = ["midiOutReset"] * 8 + ["midiOutOpen", "midiOutShortMsg"]
+                calls = app.wait_midi(lambda c: any(is_off(e) for e in c), timeout=6, source=read)
+                self.assertEqual(first, [n for _, n, _ in calls][:len(first)])
+                app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))
+                timers = app.timers()
+                starts = [t for t, n, a in timers
+                          if n == "SetTimer" and a.endswith(",00000064,000000c8,00000000")]
+                kills = [t for t, n, a in timers if n == "KillTimer" and a.endswith(",00000064")]
+                self.assertGreaterEqual(len(starts), 2)
+                self.assertEqual(1, len(kills))
+                off = [t for t, n, a in calls if is_off((t, n, a))][0]
+                # Ten ticks after the last (re)start: Wine focuses the box as the window
+                # is first activated, and that notification restarts the timer once more.
+                self.assertAlmostEqual(2000, off - starts[-1], delta=60)
+                self.assertLessEqual(off, kills[0] + 1)  # the device's clock reads finer
+                app.kill()
+                self.host.wait_gone("Tonebird")
+
+    def test_without_a_midi_device_the_piano_still_works_silently(self):
+        app, window, controls = self.start("no-device", device=False, trace_winmm=True)
+        app.wait_midi(lambda c: any(n == "midiOutShortMsg" for _, n, _ in c), source=app.midi_calls)
+        self.assertRegex(app.trace(), r"midiOutOpen => [1-9][0-9]* hMidi=0+\b")
+        self.host.click_control(self.control(controls, 1019))
+        calls = app.wait_midi(lambda c: any(a.endswith("00643c90") for _, _, a in c),
+                              source=app.midi_calls)
+        self.assertIn(("midiOutShortMsg", "0000000000000000, 00643c90"),
+                      [(n, a.lower()) for _, n, a in calls])
+        self.assertEqual([], app.device())
+        self.host.wait_window("Tonebird", "#32770", timeout=10)  # and it answers
 
     def test_key_captions_are_japanese_in_every_locale(self):
         want = {c[0]: c[2] for c in layout.CONTROLS if c[1] == "Button"}

@@ -15,7 +15,7 @@ class Storm(PianoCase):
 
     def test_the_piano_comes_through_a_storm_of_messages_unchanged(self):
         app, window, controls = self.start("storm", channels=",+gdi")
-        app.wait_midi(lambda c: sum(n == "midiOutShortMsg" for _, n, _ in c) >= 2, timeout=5)
+        app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)
         # A small storm first, so that every cache has been filled.
         self.host.storm(500, 300, 1)
         app.wait_midi(lambda c: MARK_NOTE_ON in [w for _, w in app.short_messages()], timeout=60)

@@ -2,9 +2,10 @@
 
 One Host per run: a fresh Wine prefix set up for the piano's window (its font
 mapped to one with matching metrics, Wine's own title bar, no audio driver
-noise), an Xvfb display, and the tools a person's hands and eyes stand in for:
-xdotool for the mouse and keyboard, screenshots, the probe that lists the
-windows and controls, and the winmm trace of the MIDI calls.
+noise, and our MIDI device behind the mapper), an Xvfb display, and the tools a
+person's hands and eyes stand in for: xdotool for the mouse and keyboard,
+screenshots, the probe that lists the windows and controls, the device's log of
+what reached it, and FluidSynth playing it.
 """
 import os
 import re
@@ -60,6 +61,7 @@ def multi_string(text):
 
 
 WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
+DEVICE_LINE = re.compile(r"^(\d+\.\d+) (\w+)(?: (\S+))?$")
 MIDI_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
 GDI_COUNT = re.compile(r":trace:gdi:(?:alloc|free)_gdi_handle .* (\d+)/\d+$")
@@ -91,17 +93,37 @@ def parse_probe(output):
     return windows
 
 
+def windows_path(path):
+    """A Unix path as a program under Wine names it (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class App:
     """One run of tonebird.exe."""
 
-    def __init__(self, host, proc, trace_path):
+    def __init__(self, host, proc, trace_path, device_log):
         self.host = host
         self.proc = proc
         self.trace_path = trace_path
+        self.device_log = device_log
 
     def trace(self):
         with open(self.trace_path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def device(self):
+        """What reached the MIDI device, in order: (milliseconds, event, word),
+        event one of open, data, reset, close, exit; word the message of a
+        data event (else None). Empty where the program ran without it."""
+        events = []
+        if self.device_log and os.path.exists(self.device_log):
+            with open(self.device_log, encoding="ascii", errors="replace") as f:
+                for line in f:
+                    m = DEVICE_LINE.match(line.strip())
+                    if m:
+                        word = int(m.group(3), 16) if m.group(2) == "data" else m.group(3)
+                        events.append((float(m.group(1)), m.group(2), word))
+        return events
 
     def _calls(self, pattern):
         calls = []
@@ -130,23 +152,29 @@ class App:
         return count
 
     def midi(self):
-        """The MIDI calls, in order: (milliseconds, name, argument text)."""
+        """What reached the device (see device)."""
+        return self.device()
+
+    def midi_calls(self):
+        """The MIDI calls that winmm traced, those that failed included:
+        (milliseconds, name, argument text). Only for a run with trace_winmm."""
         return self._calls(MIDI_CALL)
 
     def short_messages(self):
-        """(milliseconds, word) of every midiOutShortMsg."""
-        return [(t, int(args.split(",")[1], 16)) for t, name, args in self.midi()
-                if name == "midiOutShortMsg"]
+        """(milliseconds, word) of every short message the device got."""
+        return [(t, word) for t, event, word in self.device() if event == "data"]
 
     def timers(self):
         """(milliseconds, SetTimer or KillTimer, arguments) from the relay trace."""
         return self._calls(RELAY_CALL)
 
-    def wait_midi(self, predicate, timeout=10.0):
-        """Waits until predicate(midi calls) is true; returns the calls."""
+    def wait_midi(self, predicate, timeout=10.0, source=None):
+        """Waits until predicate(what reached the device) is true, or of what
+        source reads (midi_calls, say); returns it."""
+        read = source or self.midi
         end = time.time() + timeout
         while True:
-            calls = self.midi()
+            calls = read()
             if predicate(calls) or time.time() > end:
                 return calls
             time.sleep(0.1)
@@ -169,6 +197,8 @@ class Host:
         self.exe_dir = os.path.abspath(exe_dir)
         self.exe = os.path.join(self.exe_dir, "tonebird.exe")
         self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
+        self.device_dll = os.path.join(self.exe_dir, "midimap.dll")
+        self.synth = None  # the FluidSynth that the device plays through, if any
         os.makedirs(self.workdir, exist_ok=True)
         self.fonts = FONT_SETUPS[fonts]
         self.xvfb = None
@@ -244,6 +274,9 @@ class Host:
         os.makedirs(fonts, exist_ok=True)
         for name in WINE_FONTS:
             shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+        # The MIDI device: in place of Wine's own mapper where a run asks for
+        # it (midimap=n), which alone has no device to map to.
+        shutil.copy(self.device_dll, os.path.join(prefix, "drive_c", "windows", "system32"))
         self.run(["wineserver", "-w"])
         open(ready, "w").close()
         # Keep one wineserver for the whole run: every start is quicker.
@@ -265,17 +298,36 @@ class Host:
 
     # --- the program ---------------------------------------------------------
 
-    def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True):
+    def device_env(self, log):
+        """What a program needs to play through our device: the override, the
+        log and the synthesizer's port."""
+        env = {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";midimap=n",
+               "TONEBIRD_DEVICE_LOG": windows_path(log)}
+        if self.synth:
+            env["TONEBIRD_SYNTH_PORT"] = str(self.synth.port)
+        return env
+
+    def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True,
+              device=True, trace_winmm=False):
+        """Starts a program (the piano unless exe) with our MIDI device behind
+        the mapper, or with none (device=False), as every Windows user's machine
+        has one; the trace has the relay's SetTimer and KillTimer where asked,
+        winmm's calls where asked, and the channels given."""
         env = dict(self.env)
         env.update(lang_env or {})
-        env["WINEDEBUG"] = ("+timestamp,+winmm" + (",+relay" if relay else "") + channels
-                            if trace else "-all")
+        channels = (",+winmm" if trace_winmm else "") + (",+relay" if relay else "") + channels
+        env["WINEDEBUG"] = "+timestamp" + channels if trace and channels else "-all"
         trace = os.path.join(self.workdir, name + ".trace")
+        log = os.path.join(self.workdir, name + ".device.log")
+        if os.path.exists(log):
+            os.remove(log)
+        if device:
+            env.update(self.device_env(log))
         err = open(trace, "w")
         proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
                                 stderr=err, cwd=self.workdir)
         err.close()
-        return App(self, proc, trace)
+        return App(self, proc, trace, log if device else None)
 
     def probe_command(self, *args, timeout=60):
         # Into a file, not a pipe: Wine's helper processes inherit the handle
@@ -382,6 +434,8 @@ class Host:
         return image
 
     def stop(self):
+        if self.synth:
+            self.synth.stop()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         if self.xvfb:

@@ -1,0 +1,157 @@
+"""What the piano sounds like: the device's FluidSynth recording, analysed.
+
+Every run of the suite records what its device plays. Each test plays, then
+reads the recording as it stands, lined up with the device's log by the onset
+of the test's first note.
+"""
+import time
+import unittest
+
+from session import PianoCase
+from synth import equal_tempered, now_ms
+
+TICK_MS = 200
+TOLERANCE_MS = 60
+KEY = {55: 1036, 60: 1019, 67: 1032, 69: 1033, 84: 1044}  # note: its key
+
+
+def note_on(note, velocity=100):
+    return 0x90 | note << 8 | velocity << 16
+
+
+def note_off(note):
+    return 0x90 | note << 8
+
+
+class Sound(PianoCase):
+    def settled(self, name):
+        """The piano, once the count begun at start-up has run out, with the
+        synthesizer quiet."""
+        app, window, controls = self.start(name)
+        app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)
+        time.sleep(0.3)
+        return app, window, controls
+
+    def play(self, app, controls, note, velocity=100):
+        """Clicks the note's key; returns when the device got its note-on."""
+        seen = len(app.short_messages())
+        self.host.click_control(self.control(controls, KEY[note]))
+        words = app.wait_midi(
+            lambda c: note_on(note, velocity) in [w for _, w in app.short_messages()[seen:]],
+            timeout=5)
+        self.assertIn(note_on(note, velocity), [w for _, n, w in words if n == "data"])
+        return [t for t, w in app.short_messages()[seen:] if w == note_on(note, velocity)][0]
+
+    def type_into(self, box, text):
+        self.host.click_control(box)
+        self.host.key("End")
+        for _ in range(8):
+            self.host.key("BackSpace")
+        self.host.xdotool("type", "--delay", "50", text)
+        time.sleep(0.3)
+
+    def recording(self, first_on):
+        """The recording so far, lined up on the note-on at first_on."""
+        rec = self.host.synth.recording()
+        self.assertTrue(rec.align(first_on), "no sound near the first note-on")
+        return rec
+
+    def test_keys_sound_at_their_equal_tempered_pitch(self):
+        app, window, controls = self.settled("sound-pitch")
+        times = {}
+        for note in (55, 60, 69, 84):
+            times[note] = self.play(app, controls, note)
+            time.sleep(0.8)
+        rec = self.recording(times[55])
+        for note, on in times.items():
+            with self.subTest(note=note):
+                heard = rec.pitch(on + 100, on + 600)
+                want = equal_tempered(note)
+                print("\n  note %d: %.1f Hz, equal temperament %.1f Hz" % (note, heard, want))
+                self.assertAlmostEqual(want, heard, delta=want * 0.01)
+
+    def test_strength_127_sounds_louder_than_strength_20(self):
+        app, window, controls = self.settled("sound-strength")
+        levels = {}
+        for strength in (20, 127):
+            self.type_into(self.control(controls, 1003), str(strength))
+            on = self.play(app, controls, 60, strength)
+            time.sleep(1.0)
+            levels[strength] = on
+        rec = self.recording(levels[20])
+        soft = rec.level_db(levels[20], levels[20] + 300)
+        loud = rec.level_db(levels[127], levels[127] + 300)
+        print("\n  strength 20: %.1f dB, strength 127: %.1f dB" % (soft, loud))
+        self.assertGreaterEqual(loud - soft, 6.0)
+
+    def test_a_note_of_0_4_seconds_falls_quiet_within_its_release(self):
+        app, window, controls = self.settled("sound-length")
+        self.type_into(self.control(controls, 1004), "0.4")
+        time.sleep(1.0)  # the count restarted by the typing runs out
+        on = self.play(app, controls, 60)
+        app.wait_midi(lambda c: note_off(60) in [w for _, w in app.short_messages()], timeout=5)
+        off = [t for t, w in app.short_messages() if w == note_off(60) and t > on][0]
+        self.assertAlmostEqual(2 * TICK_MS, off - on, delta=TOLERANCE_MS)
+        time.sleep(1.5)
+        rec = self.recording(on)
+        peak = max(db for _, db in rec.envelope(on, off))
+        quiet = rec.quiet_from(on, floor_db=peak - 50)
+        self.assertIsNotNone(quiet, "the note never fell quiet")
+        print("\n  note-off %.0f ms after note-on; quiet %.0f ms after the note-off"
+              % (off - on, quiet - off))
+        self.assertGreater(quiet, off - 20)  # it sounded until the note-off
+        self.assertLess(quiet, off + 900)  # and no longer than the piano's release
+
+    def test_the_violin_holds_its_level_where_the_piano_decays(self):
+        app, window, controls = self.settled("sound-violin")
+        piano = self.play(app, controls, 69)
+        time.sleep(2.3)
+        self.type_into(self.control(controls, 1001), "40")
+        violin = self.play(app, controls, 69)
+        time.sleep(2.3)
+        rec = self.recording(piano)
+        drops = {}
+        for name, on in (("piano", piano), ("violin", violin)):
+            drops[name] = rec.level_db(on + 200, on + 500) - rec.level_db(on + 1400, on + 1800)
+            print("\n  %s: %.1f dB quieter at 1.4 to 1.8 s than at 0.2 to 0.5 s"
+                  % (name, drops[name]))
+        self.assertGreater(drops["piano"], 12.0)
+        self.assertLess(drops["violin"], 6.0)
+
+    def test_a_key_pressed_while_another_sounds_cuts_it(self):
+        app, window, controls = self.settled("sound-cut")
+        first = self.play(app, controls, 60)
+        time.sleep(0.6)
+        second = self.play(app, controls, 67)
+        time.sleep(1.0)
+        rec = self.recording(first)
+        c4, g4 = equal_tempered(60), equal_tempered(67)
+        before = rec.band_db(first + 100, first + 500, c4) - rec.band_db(first + 100, first + 500, g4)
+        after = rec.band_db(second + 300, second + 800, g4) - rec.band_db(second + 300, second + 800, c4)
+        print("\n  C4 over G4 before the cut: %.1f dB; G4 over C4 after it: %.1f dB"
+              % (before, after))
+        self.assertGreater(before, 20.0)
+        self.assertGreater(after, 20.0)
+
+    def test_closing_the_window_silences_a_held_violin(self):
+        app, window, controls = self.settled("sound-close")
+        self.type_into(self.control(controls, 1001), "40")
+        on = self.play(app, controls, 69)
+        time.sleep(0.8)
+        # Wine draws the caption itself: the close box is the last one on the right.
+        self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
+        self.assertEqual(0, app.wait_exit(10))
+        gone = now_ms()
+        time.sleep(1.5)
+        rec = self.recording(on)
+        held = rec.level_db(on + 300, on + 700)
+        quiet = rec.quiet_from(on, floor_db=held - 50)
+        self.assertIsNotNone(quiet, "the violin went on sounding")
+        print("\n  quiet %.0f ms after the process had gone" % (quiet - gone))
+        self.assertLess(quiet, gone + 1000)  # the violin's release, no more
+        # The device heard the port's last word as the process ended.
+        self.assertEqual("exit", app.device()[-1][1])
+
+
+if __name__ == "__main__":
+    unittest.main()
