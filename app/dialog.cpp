@@ -81,6 +81,10 @@ void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
     SendMidiMessage(MakeProgramChange((BYTE)g_app.nInstrument));
 
     SetWindowIcon(hWnd);
+
+    // Last: taking the focus activates the window, and the dialog manager
+    // first gives it to the instrument box, which reports it as commands.
+    InitKeyboard(hWnd);
 }
 
 void OnClose(HWND hWnd, WPARAM, LPARAM)

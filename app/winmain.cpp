@@ -2,6 +2,7 @@
 
 #include "state/appstate.h"
 #include "app/dialog.h"
+#include "midi/keys.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
 {
@@ -14,13 +15,16 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
         return 1; // no window, so no quit message would ever come
     ShowWindow(hWnd, SW_SHOWNORMAL);
 
-    // No IsDialogMessage: Tab, Enter and Esc are deliberately not handled.
+    // No IsDialogMessage: Tab does not move the focus. The piano's keys on
+    // the computer keyboard are taken before the focused control sees them.
     MSG msg = {};
     for (;;)
     {
         BOOL bRet = GetMessageW(&msg, NULL, 0, 0);
         if (bRet == 0 || bRet == -1)
             break;
+        if (TranslatePianoKey(hWnd, &msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -199,6 +199,7 @@ void InitDials(HWND hWnd)
         ShowValueInBox(i);
     }
     g_app.hNameEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NAME);
+    SendMessageW(g_app.hNameEdit, EM_SETREADONLY, TRUE, 0); // it names; it takes no typing
     g_app.hNameTip = CreateBoxTip(hWnd, g_app.hNameEdit);
     ShowInstrumentName(hWnd);
 }

@@ -10,4 +10,11 @@
 void OnCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
 void OnTimer(HWND hWnd, WPARAM wParam, LPARAM lParam);
 
+// The computer keyboard: no input method where it plays, and the focus there.
+void InitKeyboard(HWND hWnd);
+// A key of the computer keyboard pressed in the window: plays its piano key
+// as a click would and returns TRUE, or returns FALSE and leaves it to the
+// control that has the focus, as the loop would have.
+BOOL TranslatePianoKey(HWND hWnd, const MSG *pMsg);
+
 #endif

@@ -19,6 +19,18 @@ std::string NoteOff(int note)
     return Word(0x90 | (note << 8));
 }
 
+// The key shown held down while its note sounds, or shown up again.
+std::vector<Call> ShownDown(int id)
+{
+    return {{"GetDlgItem", {"dlg", std::to_string(id)}},
+            {"SendMessageW", {"ctl" + std::to_string(id), "BM_SETSTATE", "1", "0"}}};
+}
+
+Call ShownUp(int id)
+{
+    return {"SendMessageW", {"ctl" + std::to_string(id), "BM_SETSTATE", "0", "0"}};
+}
+
 class Keys : public Piano
 {
   protected:
@@ -61,17 +73,21 @@ TEST_F(Keys, EveryKeyPlaysItsNoteAfterAResetAndATimerRestart)
     {
         fake::ClearLog();
         Command(key.wId);
-        EXPECT_TRUE(SameCalls(
-            {
-                {">WM_COMMAND", {"dlg", Word(key.wId), "0"}},
-                {"midiOutReset", {"port1"}},
-                {"SetTimer", {"dlg", "100", "200", "0"}},
-                {"GetTickCount", {}},
-                {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
-            },
-            fake::Log()))
+        EXPECT_TRUE(SameCalls(Join({
+                                  {
+                                      {">WM_COMMAND", {"dlg", Word(key.wId), "0"}},
+                                      {"midiOutReset", {"port1"}},
+                                      {"SetTimer", {"dlg", "100", "200", "0"}},
+                                      {"GetTickCount", {}},
+                                      {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
+                                  },
+                                  ShownDown(key.wId),
+                              }),
+                              fake::Log()))
             << "key " << key.wId;
         EXPECT_EQ(key.note, g_app.nCurrentNote);
+        fake::Advance(2000); // the note ends, and its key is shown up again
+        EXPECT_EQ(std::vector<int>(), fake::PushedKeys());
     }
 }
 
@@ -90,8 +106,9 @@ TEST_F(Keys, AKeyPressedWhileIdleSoundsForTwoSeconds)
             {"GetTickCount", {}},
             {"midiOutShortMsg", {"port1", NoteOff(60)}},
             {"KillTimer", {"dlg", "100"}},
+            ShownUp(1019),
         },
-        std::vector<Call>(fake::Log().end() - 4, fake::Log().end())));
+        std::vector<Call>(fake::Log().end() - 5, fake::Log().end())));
     EXPECT_EQ(pressed + 2000, fake::Log().back().ms);
     EXPECT_FALSE(fake::TimerRunning(100));
     EXPECT_EQ(0, g_app.nTickCount);
@@ -111,15 +128,19 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
         unsigned pressed = fake::Now();
         Command(1044); // C6
 
-        EXPECT_TRUE(SameCalls(
-            {
-                {">WM_COMMAND", {"dlg", Word(1044), "0"}},
-                {"midiOutReset", {"port1"}}, // the first note stops here
-                {"SetTimer", {"dlg", "100", "200", "0"}},
-                {"GetTickCount", {}},
-                {"midiOutShortMsg", {"port1", NoteOn(84)}},
-            },
-            fake::Log()));
+        EXPECT_TRUE(SameCalls(Join({
+                                  {
+                                      {">WM_COMMAND", {"dlg", Word(1044), "0"}},
+                                      {"midiOutReset", {"port1"}}, // the first note stops here
+                                      ShownUp(1036),
+                                      {"SetTimer", {"dlg", "100", "200", "0"}},
+                                      {"GetTickCount", {}},
+                                      {"midiOutShortMsg", {"port1", NoteOn(84)}},
+                                  },
+                                  ShownDown(1044),
+                              }),
+                              fake::Log()));
+        EXPECT_EQ(std::vector<int>{1044}, fake::PushedKeys()); // one key down at a time
         fake::Advance(10000);
         std::vector<Call> notes = Notes();
         ASSERT_EQ(2u, notes.size());
@@ -232,6 +253,7 @@ TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)
             {
                 {">WM_COMMAND", {"dlg", Word(MAKEWPARAM(c.wId, c.wCode)), "0"}},
                 {"midiOutReset", {"port1"}},
+                ShownUp(1019), // its note has been cut
                 {"SetTimer", {"dlg", "100", "200", "0"}},
                 {"GetTickCount", {}},
             },
@@ -254,6 +276,7 @@ TEST_F(Keys, ExitAsksAndOnlyYesClosesInsideTheCommand)
     const std::vector<fake::Expect> asked = {
         {">WM_COMMAND", {"dlg", "0x00000064", "0"}},
         {"midiOutReset", {"port1"}}, // the sounding note stops either way
+        ShownUp(1019),
         {"SetTimer", {"dlg", "100", "200", "0"}},
         {"GetTickCount", {}},
         {"MessageBoxW", {"dlg", kQuestion, kCaption, "0x00000024"}},

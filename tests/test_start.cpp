@@ -58,6 +58,7 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                       {
                           // The name, with a tip that shows all of it.
                           {"GetDlgItem", {"dlg", "1002"}},
+                          {"SendMessageW", {"ctl1002", "EM_SETREADONLY", "1", "0"}},
                           {"InitCommonControlsEx", {"8", "0x00000004"}},
                           {"CreateWindowExW",
                            {"0x00000000", "\"tooltips_class32\"", "\"(null)\"", "0x80000003", "*",
@@ -97,7 +98,27 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                           {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
                           {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
                           {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
+                          // No input method where the keyboard plays: only in the number boxes.
+                          {"ImmAssociateContextEx", {"dlg", "0", "0x01"}},
+                          {"ImmAssociateContextEx", {"ctl1001", "0", "0x10"}},
+                          {"ImmAssociateContextEx", {"ctl1003", "0", "0x10"}},
+                          {"ImmAssociateContextEx", {"ctl1004", "0", "0x10"}},
+                          // The focus goes to the keys; taking it activates the window,
+                          // and the dialog manager first gives it to the number box.
+                          {"GetDlgItem", {"dlg", "1019"}},
+                          {"SetFocus", {"ctl1019"}},
+                          {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}},
+                          {"midiOutReset", {"port1"}},
+                          {"SetTimer", {"dlg", "100", "200", "0"}},
+                          {"GetTickCount", {}},
+                          {">WM_COMMAND", {"dlg", "0x020003E9", "ctl1001"}},
+                          {"midiOutReset", {"port1"}},
+                          {"SetTimer", {"dlg", "100", "200", "0"}},
+                          {"GetTickCount", {}},
+                          {"wsprintfA", {"\"%d\"", "\"0\""}},
+                          {"SetWindowTextA", {"ctl1001", "\"0\""}},
                       },
+                      BoxReports(1001, "port1"),
                   }),
                   fake::Log()));
 
@@ -114,6 +135,7 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     EXPECT_EQ(11, g_app.nBaseUnitX);
     EXPECT_EQ(21, g_app.nBaseUnitY);
     EXPECT_TRUE(fake::TimerRunning(100));
+    EXPECT_EQ(fake::Control(IDC_KEY_C4), fake::Focus());
 }
 
 TEST_F(Piano, TheCountStartedAtInitialisationEndsWithANoteOffForNoteZero)
@@ -193,9 +215,7 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
         {
             {"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}},
             {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
-            {"ShowWindow", {"dlg", "1"}},
-            {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}}, // the box takes the focus
-            {"midiOutReset", {"port1"}},
+            {"ShowWindow", {"dlg", "1"}}, // already active: the focus stays on the keys
             {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
             {"EndDialog", {"dlg", "0"}},
             {"PostQuitMessage", {"0"}},

@@ -2,7 +2,9 @@
 // program under test, as tab-separated lines on standard output:
 //   W hwnd class screen-x y w h client-x y w h style exstyle small-icon answers text
 //   C parent id class screen-x y w h style exstyle pos text
-// where pos is a scroll bar's position or the first character an edit box shows.
+//   F id-of-the-control-with-the-focus (0 for none)
+// where pos is a scroll bar's position, the first character an edit box shows,
+// or a button's state (BM_GETSTATE: 4 while it is shown pushed).
 // "tbprobe cover X Y W H MS" instead puts a plain window over that screen area
 // for MS milliseconds, so the windows underneath have to repaint.
 // "tbprobe storm COUNT REPAINTS START" posts COUNT random messages to the
@@ -53,6 +55,8 @@ static BOOL CALLBACK PrintControl(HWND hWnd, LPARAM lParam)
         pos = (long)Ask(hWnd, SBM_GETPOS, 0, 0);
     else if (lstrcmpiW(szClass, L"Edit") == 0)
         pos = (long)Ask(hWnd, EM_GETFIRSTVISIBLELINE, 0, 0); // a character, in one line
+    else if (lstrcmpiW(szClass, L"Button") == 0)
+        pos = (long)Ask(hWnd, BM_GETSTATE, 0, 0);
 
     printf("C\t%p\t%d\t%s\t%ld\t%ld\t%ld\t%ld\t%08lx\t%08lx\t%ld", (void *)lParam,
            GetDlgCtrlID(hWnd), szClass8, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
@@ -91,6 +95,10 @@ static BOOL CALLBACK PrintWindow(HWND hWnd, LPARAM)
     {
         PrintText(hWnd);
         EnumChildWindows(hWnd, PrintControl, (LPARAM)hWnd);
+        GUITHREADINFO gti = {sizeof gti};
+        GetGUIThreadInfo(GetWindowThreadProcessId(hWnd, NULL), &gti);
+        printf("F\t%d\n",
+               gti.hwndFocus && IsChild(hWnd, gti.hwndFocus) ? GetDlgCtrlID(gti.hwndFocus) : 0);
     }
     else
     {

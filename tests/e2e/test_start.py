@@ -11,6 +11,7 @@ ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "
 
 BS_TYPEMASK = 0x000F  # the dialog manager moves the default-button mark at will
 WS_BORDER = 0x00800000  # an edit box's border becomes its client edge
+ES_READONLY = 0x0800  # the name box is made read-only at start
 
 
 def icon_difference(shot):
@@ -47,6 +48,8 @@ class StartAndClose(PianoCase):
                 self.assertEqual((ox + dlu_x(x), oy + dlu_y(y), dlu_x(cx), dlu_y(cy)),
                                  (got["x"], got["y"], got["w"], got["h"]))
                 mask = ~(BS_TYPEMASK if cls == "Button" else WS_BORDER)
+                if cid == 1002:
+                    style |= ES_READONLY
                 self.assertEqual((layout.WS_CHILD | layout.WS_VISIBLE | style) & mask & 0xFFFFFFFF,
                                  got["style"] & mask & 0xFFFFFFFF)
 

@@ -88,8 +88,11 @@ def parse_probe(output):
                 "id": int(parts[2]), "class": parts[3],
                 "x": int(parts[4]), "y": int(parts[5]), "w": int(parts[6]), "h": int(parts[7]),
                 "style": int(parts[8], 16), "exstyle": int(parts[9], 16),
-                "scroll_pos": int(parts[10]), "first_shown": int(parts[10]), "text": parts[11],
+                "scroll_pos": int(parts[10]), "first_shown": int(parts[10]),
+                "state": int(parts[10]), "text": parts[11],
             })
+        elif parts[0] == "F" and len(parts) >= 2 and windows:
+            windows[-1][0]["focus"] = int(parts[1])
     return windows
 
 

@@ -135,6 +135,34 @@ void CheckMidi(Ear &ear)
                "note " + std::to_string(ear.sounding) + " sounds past its length");
 }
 
+const WORD kKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
+                      1035, 1040, 1030, 1039, 1041, 1042, 1043, 1044, 1007, 1016,
+                      1017, 1009, 1011, 1010, 1012, 1013, 1014, 1015, 1020, 1038};
+const int kNotes[] = {55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79,
+                      81, 83, 84, 56, 58, 61, 63, 66, 68, 70, 73, 75, 78, 80, 82};
+
+// The computer keys that play, and a few that do not (A, F, space, Enter, 1).
+const BYTE kScanCodes[] = {0x2C, 0x1F, 0x2D, 0x20, 0x2E, 0x2F, 0x22, 0x30, 0x23, 0x31, 0x32, 0x25,
+                           0x33, 0x26, 0x34, 0x27, 0x35, 0x10, 0x03, 0x11, 0x04, 0x12, 0x13, 0x06,
+                           0x14, 0x07, 0x15, 0x08, 0x16, 0x17, 0x1E, 0x21, 0x39, 0x1C, 0x02};
+const WPARAM kVirtualKeys[] = {'A', VK_RETURN, VK_ESCAPE, '1'};
+
+// The key shown held down is the one whose note sounds, and no other.
+void CheckShownKey(const Ear &ear)
+{
+    std::vector<int> pushed = fake::PushedKeys();
+    Expect(pushed.size() <= 1, "more than one key shown down");
+    Expect(pushed.empty() == (ear.sounding < 0),
+           ear.sounding < 0
+               ? "a key shown down with no note sounding"
+               : "note " + std::to_string(ear.sounding) + " sounds, no key shown down");
+    for (int i = 0; i < 30 && !pushed.empty(); i++)
+        if (kKeys[i] == pushed[0])
+            Expect(kNotes[i] == ear.sounding, "key " + std::to_string(pushed[0]) +
+                                                  " shown down while note " +
+                                                  std::to_string(ear.sounding) + " sounds");
+}
+
 void CheckDial(int idBar, int idBox, int n, int nMin, int nMax, const std::string &shown)
 {
     std::string what = "control " + std::to_string(idBar);
@@ -161,11 +189,8 @@ void CheckState(Ear &ear)
                "the name box does not name the instrument");
     Expect(ear.lastProgram == g_app.nInstrument, "the last program change is not the instrument");
     Expect(fake::LiveObjects() == ear.liveObjects, "GDI objects made or lost after start");
+    CheckShownKey(ear);
 }
-
-const WORD kKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
-                      1035, 1040, 1030, 1039, 1041, 1042, 1043, 1044, 1007, 1016,
-                      1017, 1009, 1011, 1010, 1012, 1013, 1014, 1015, 1020, 1038};
 
 const wchar_t *const kTyped[] = {
     L"",
@@ -270,8 +295,28 @@ bool Step(Input &in)
     case 10:
         fake::Deliver(hDlg, WM_INITDIALOG, in.Dword(), in.Dword());
         break;
-    default: // a message the window has no handler for
-        fake::Deliver(hDlg, 0x0200 + in.Word() % 0x300, in.Dword(), in.Dword());
+    default:
+        switch (in.Byte() % 4)
+        {
+        case 0: // a computer key goes down, perhaps held, perhaps with Ctrl or Alt
+        {
+            BYTE bModifiers = in.Byte();
+            fake::Hold(VK_CONTROL, bModifiers % 8 == 1);
+            fake::Hold(VK_MENU, bModifiers % 8 == 2);
+            MSG msg = fake::KeyDown(kScanCodes[in.Byte() % sizeof kScanCodes],
+                                    kVirtualKeys[in.Byte() % 4], in.Byte() % 4 == 0);
+            TranslatePianoKey(hDlg, &msg);
+            fake::Hold(VK_CONTROL, false);
+            fake::Hold(VK_MENU, false);
+            break;
+        }
+        case 1: // the user clicks into a box, or onto a key, which takes the focus
+            fake::ClickInto(in.Byte() % 2 ? 1001 + in.Byte() % 4 : kKeys[in.Byte() % 30]);
+            break;
+        default: // a message the window has no handler for
+            fake::Deliver(hDlg, 0x0200 + in.Word() % 0x300, in.Dword(), in.Dword());
+            break;
+        }
         break;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <commctrl.h>
+#include <imm.h>
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -61,6 +62,11 @@ struct World
     std::map<HWND, bool> typed; // the text was last set by the user
     std::map<HWND, Bar> bars;
     std::map<uintptr_t, std::wstring> faces; // of each font made
+    bool active = false;                     // the dialog is the active window
+    HWND focus = NULL;
+    std::set<HWND> pushed;   // buttons in the pushed state (BM_SETSTATE)
+    std::set<HWND> readOnly; // edit boxes that take no typing
+    std::set<int> held;      // virtual keys held down
 };
 
 World &W()
@@ -157,6 +163,12 @@ std::string MessageName(UINT m)
         return "WM_SETICON";
     case WM_QUIT:
         return "WM_QUIT";
+    case WM_KEYDOWN:
+        return "WM_KEYDOWN";
+    case BM_SETSTATE:
+        return "BM_SETSTATE";
+    case EM_SETREADONLY:
+        return "EM_SETREADONLY";
     }
     return Hex(m, 4);
 }
@@ -167,6 +179,39 @@ bool IsEdit(HWND h)
         if (h == Control(id))
             return true;
     return false;
+}
+
+WORD IdOf(HWND h)
+{
+    return (WORD)((uintptr_t)h - 0x10000);
+}
+
+bool IsControl(HWND h)
+{
+    return (uintptr_t)h >= (uintptr_t)Control(1000) && (uintptr_t)h <= (uintptr_t)Control(1044);
+}
+
+// The focus moves: an edit box reports losing it, then one reports gaining it.
+void MoveFocus(HWND h)
+{
+    HWND old = W().focus;
+    if (old == h)
+        return;
+    W().focus = h;
+    if (IsEdit(old))
+        fake::Deliver(kDialog, WM_COMMAND, MAKEWPARAM(IdOf(old), EN_KILLFOCUS), (LPARAM)old);
+    if (IsEdit(h))
+        fake::Deliver(kDialog, WM_COMMAND, MAKEWPARAM(IdOf(h), EN_SETFOCUS), (LPARAM)h);
+}
+
+// The window becomes active for the first time: the dialog manager gives
+// the focus to its first tab stop, the number box.
+void Activate()
+{
+    if (W().active)
+        return;
+    W().active = true;
+    MoveFocus(Control(1001));
 }
 
 MSG Message(HWND h, UINT m, WPARAM wp, LPARAM lp)
@@ -322,6 +367,38 @@ int ScrollPos(int id)
     return W().bars[Control(id)].pos;
 }
 
+HWND Focus()
+{
+    return W().focus;
+}
+
+void ClickInto(int id)
+{
+    Activate();
+    MoveFocus(Control(id));
+}
+
+void Hold(int vk, bool down)
+{
+    down ? (void)W().held.insert(vk) : (void)W().held.erase(vk);
+}
+
+MSG KeyDown(BYTE scanCode, WPARAM vk, bool repeat, bool extended)
+{
+    LPARAM lp = 1 | (LPARAM)scanCode << 16 | (extended ? (LPARAM)KF_EXTENDED << 16 : 0) |
+                (repeat ? (LPARAM)KF_REPEAT << 16 : 0);
+    UINT m = W().held.count(VK_MENU) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    return Message(W().focus ? W().focus : kDialog, m, vk, lp);
+}
+
+std::vector<int> PushedKeys()
+{
+    std::vector<int> ids;
+    for (HWND h : W().pushed)
+        ids.push_back(IdOf(h));
+    return ids;
+}
+
 void DeliverPosted()
 {
     while (!W().posted.empty())
@@ -461,12 +538,10 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     Record("ShowWindow", {Name(hWnd), Num(nCmdShow)});
     if (hWnd != kDialog)
         return FALSE;
-    bool first = !W().shown;
     W().visible = W().shown = nCmdShow != 0;
-    // Shown for the first time, the dialog is activated and the dialog
-    // manager focuses its first tab stop, the number box, which reports it.
-    if (first && W().visible)
-        Deliver(kDialog, WM_COMMAND, MAKEWPARAM(1001, EN_SETFOCUS), (LPARAM)Control(1001));
+    // Shown, the dialog is activated unless it already is.
+    if (W().visible)
+        Activate();
     return FALSE;
 }
 
@@ -534,6 +609,12 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
            {Name(hWnd), MessageName(Msg), Num((long long)wParam), Name((void *)lParam)});
     if (hWnd == kDialog)
         return Deliver(hWnd, Msg, wParam, lParam);
+    if (Msg == BM_SETSTATE && IsControl(hWnd))
+        wParam ? (void)W().pushed.insert(hWnd) : (void)W().pushed.erase(hWnd);
+    if (Msg == BM_GETSTATE)
+        return W().pushed.count(hWnd) ? BST_PUSHED : 0;
+    if (Msg == EM_SETREADONLY && IsEdit(hWnd))
+        wParam ? (void)W().readOnly.insert(hWnd) : (void)W().readOnly.erase(hWnd);
     return 0;
 }
 
@@ -550,6 +631,42 @@ void PostQuitMessage(int nExitCode)
     Record("PostQuitMessage", {Num(nExitCode)});
     W().quit = true;
     W().quitCode = nExitCode;
+}
+
+HWND GetFocus(void)
+{
+    Record("GetFocus", {});
+    return W().focus;
+}
+
+HWND SetFocus(HWND hWnd)
+{
+    Record("SetFocus", {Name(hWnd)});
+    HWND old = W().focus;
+    if (hWnd != kDialog && !IsControl(hWnd))
+        return NULL;
+    // Focusing a window of an inactive dialog activates it first.
+    Activate();
+    MoveFocus(hWnd);
+    return old;
+}
+
+BOOL IsChild(HWND hWndParent, HWND hWnd)
+{
+    Record("IsChild", {Name(hWndParent), Name(hWnd)});
+    return hWndParent == kDialog && IsControl(hWnd);
+}
+
+SHORT GetKeyState(int nVirtKey)
+{
+    Record("GetKeyState", {Hex(nVirtKey, 2)});
+    return W().held.count(nVirtKey) ? (SHORT)0x8000 : 0;
+}
+
+BOOL ImmAssociateContextEx(HWND hWnd, HIMC hIMC, DWORD dwFlags)
+{
+    Record("ImmAssociateContextEx", {Name(hWnd), Name(hIMC), Hex(dwFlags, 2)});
+    return TRUE;
 }
 
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
@@ -585,11 +702,11 @@ BOOL GetClientRect(HWND hWnd, RECT *lpRect)
 // once, whether the program or the user changed it, and even when it is the same.
 void fake::SetEditText(HWND hWnd, const std::wstring &text, bool byUser)
 {
-    if (!IsEdit(hWnd))
+    if (!IsEdit(hWnd) || (byUser && W().readOnly.count(hWnd)))
         return;
     W().texts[hWnd] = text;
     W().typed[hWnd] = byUser;
-    WORD id = (WORD)((uintptr_t)hWnd - 0x10000);
+    WORD id = IdOf(hWnd);
     Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_UPDATE), (LPARAM)hWnd);
     Deliver(kDialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE), (LPARAM)hWnd);
 }

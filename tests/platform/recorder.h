@@ -73,6 +73,16 @@ std::wstring Text(int id);
 bool Typed(int id);
 int ScrollPos(int id);
 
+// The focus, and the user clicking into a control, which takes it.
+HWND Focus();
+void ClickInto(int id);
+// The computer keyboard: a modifier (VK_CONTROL, VK_MENU) held or let go, and
+// the message that a key going down sends to the window with the focus.
+void Hold(int vk, bool down);
+MSG KeyDown(BYTE scanCode, WPARAM vk, bool repeat = false, bool extended = false);
+// The controls shown pushed (BM_SETSTATE), by identifier.
+std::vector<int> PushedKeys();
+
 // Delivers what has been posted to the window, as the message loop would.
 void DeliverPosted();
 

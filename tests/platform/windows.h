@@ -15,6 +15,7 @@
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
+typedef short SHORT;
 typedef unsigned int UINT;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
@@ -122,6 +123,24 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_COMMAND    0x0111
 #define WM_TIMER      0x0113
 #define WM_HSCROLL    0x0114
+#define WM_KEYDOWN    0x0100
+#define WM_KEYUP      0x0101
+#define WM_CHAR       0x0102
+#define WM_SYSKEYDOWN 0x0104
+
+#define VK_RETURN   0x0D
+#define VK_CONTROL  0x11
+#define VK_MENU     0x12
+#define VK_ESCAPE   0x1B
+#define KF_EXTENDED 0x0100
+#define KF_REPEAT   0x4000
+#define LOBYTE(w)   ((BYTE)((DWORD_PTR)(w)&0xff))
+
+#define BN_CLICKED     0
+#define BM_GETSTATE    0x00F2
+#define BM_SETSTATE    0x00F3
+#define BST_PUSHED     0x0004
+#define EM_SETREADONLY 0x00CF
 
 #define EN_SETFOCUS  0x0100
 #define EN_KILLFOCUS 0x0200
@@ -188,6 +207,10 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 void PostQuitMessage(int nExitCode);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+HWND GetFocus(void);
+HWND SetFocus(HWND hWnd);
+BOOL IsChild(HWND hWndParent, HWND hWnd);
+SHORT GetKeyState(int nVirtKey);
 BOOL GetClientRect(HWND hWnd, RECT *lpRect);
 BOOL MapDialogRect(HWND hDlg, RECT *lpRect);
 BOOL IsRectEmpty(const RECT *lprc);

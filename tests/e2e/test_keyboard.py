@@ -1,0 +1,92 @@
+"""Playing the real program from the computer keyboard, and the key shown held down."""
+import time
+import unittest
+
+from session import PianoCase
+
+BST_PUSHED = 0x0004
+# X key names of the two rows, and the notes they play.
+ROWS = [("z", 55), ("s", 56), ("x", 57), ("d", 58), ("c", 59), ("v", 60), ("g", 61), ("b", 62),
+        ("h", 63), ("n", 64), ("m", 65), ("k", 66), ("comma", 67), ("l", 68), ("period", 69),
+        ("semicolon", 70), ("slash", 71), ("q", 72), ("2", 73), ("w", 74), ("3", 75), ("e", 76),
+        ("r", 77), ("5", 78), ("t", 79), ("6", 80), ("y", 81), ("7", 82), ("u", 83), ("i", 84)]
+
+
+def note_on(note, velocity=100):
+    return 0x90 | note << 8 | velocity << 16
+
+
+class Keyboard(PianoCase):
+    def note_ons(self, app, since=0):
+        return [w for _, w in app.short_messages()[since:] if w & 0xFF == 0x90 and w >> 16]
+
+    def live(self):
+        return self.host.wait_window("Tonebird", "#32770", timeout=10)
+
+    def test_the_first_key_pressed_after_start_sounds(self):
+        app, window, controls = self.start("keyboard-first")
+        self.assertEqual(1019, window["focus"])  # the keys have the focus, not box 1001
+        self.host.key("v")
+        app.wait_midi(lambda c: note_on(60) in self.note_ons(app), timeout=5)
+        self.assertEqual([note_on(60)], self.note_ons(app))
+
+    def test_both_rows_play_their_notes_in_order(self):
+        app, window, controls = self.start("keyboard-rows")
+        for name, _ in ROWS:
+            self.host.xdotool("key", "--delay", "60", name)
+        app.wait_midi(lambda c: len(self.note_ons(app)) >= len(ROWS), timeout=10)
+        self.assertEqual([note_on(note) for _, note in ROWS], self.note_ons(app))
+        self.assertEqual("0", self.control(self.live()[1], 1001)["text"])  # nothing typed
+
+    def test_a_key_held_for_a_second_plays_once(self):
+        app, window, controls = self.start("keyboard-held")
+        self.host.xdotool("keydown", "b")
+        time.sleep(1.0)  # the keyboard repeats the key meanwhile
+        self.host.xdotool("keyup", "b")
+        time.sleep(0.5)
+        self.assertEqual([note_on(62)], self.note_ons(app))
+
+    def test_digits_typed_into_the_strength_box_play_nothing_and_esc_hands_back(self):
+        app, window, controls = self.start("keyboard-box")
+        self.host.click_control(self.control(controls, 1003))
+        self.host.key("End")
+        for _ in range(4):
+            self.host.key("BackSpace")
+        self.host.xdotool("type", "--delay", "60", "64")
+        time.sleep(0.5)
+        _, live = self.live()
+        self.assertEqual(("64", 64), (self.control(live, 1003)["text"],
+                                      self.control(live, 1005)["scroll_pos"]))
+        self.assertEqual([], self.note_ons(app))  # 6 and 4 are keys outside the box
+
+        self.host.key("Escape")
+        self.host.key("v")
+        app.wait_midi(lambda c: note_on(60, 64) in self.note_ons(app), timeout=5)
+        self.assertEqual([note_on(60, 64)], self.note_ons(app))
+        self.assertEqual(1019, self.live()[0]["focus"])
+
+    def test_the_sounding_key_is_shown_held_down_until_its_note_ends(self):
+        app, window, controls = self.start("keyboard-shown")
+        app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)  # settled
+        self.host.key("comma")  # G4, key 1032
+        app.wait_midi(lambda c: note_on(67) in self.note_ons(app), timeout=5)
+        time.sleep(0.3)
+        _, live = self.live()
+        down = [c["id"] for c in live if c["class"] == "Button" and c["state"] & BST_PUSHED]
+        self.assertEqual([1032], down)
+        self.shot("keyboard-key-down", window)
+
+        self.host.click_control(self.control(controls, 1044))  # C6 cuts it
+        app.wait_midi(lambda c: note_on(84) in self.note_ons(app), timeout=5)
+        time.sleep(0.3)
+        down = [c["id"] for c in self.live()[1] if c["class"] == "Button" and c["state"] & BST_PUSHED]
+        self.assertEqual([1044], down)  # the mouse's own push is over; ours holds
+
+        app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()], timeout=5)
+        time.sleep(0.3)
+        down = [c["id"] for c in self.live()[1] if c["class"] == "Button" and c["state"] & BST_PUSHED]
+        self.assertEqual([], down)
+
+
+if __name__ == "__main__":
+    unittest.main()

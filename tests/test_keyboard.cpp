@@ -1,0 +1,199 @@
+#include "fixture.h"
+#include "midi/keys.h"
+#include "resources/resource.h"
+
+using fake::Call;
+
+namespace
+{
+
+std::string NoteOn(int note, int velocity = 100)
+{
+    return Word(0x90 | (note << 8) | (velocity << 16));
+}
+
+class Keyboard : public Piano
+{
+  protected:
+    void SetUp() override
+    {
+        Piano::SetUp();
+        Start();
+        fake::Advance(2000); // let the count begun at initialisation run out
+        fake::ClearLog();
+    }
+
+    // A computer key goes down in the window, as the message loop reads it.
+    BOOL Press(BYTE scanCode, WPARAM vk = 'A', bool repeat = false, bool extended = false)
+    {
+        MSG msg = fake::KeyDown(scanCode, vk, repeat, extended);
+        return TranslatePianoKey(fake::kDialog, &msg);
+    }
+
+    std::vector<Call> Notes()
+    {
+        return fake::Only({"midiOutShortMsg"});
+    }
+};
+
+} // namespace
+
+TEST_F(Keyboard, EveryKeyOfTheTwoRowsPlaysItsNoteAsAClickWould)
+{
+    // scan code (US key), its piano key and note
+    const struct
+    {
+        BYTE scan;
+        WORD wId;
+        int note;
+    } keys[] = {
+        {0x2C, 1036, 55}, {0x1F, 1007, 56}, {0x2D, 1037, 57}, {0x20, 1016, 58}, // Z S X D
+        {0x2E, 1018, 59}, {0x2F, 1019, 60}, {0x22, 1017, 61}, {0x30, 1031, 62}, // C V G B
+        {0x23, 1009, 63}, {0x31, 1028, 64}, {0x32, 1029, 65}, {0x25, 1011, 66}, // H N M K
+        {0x33, 1032, 67}, {0x26, 1010, 68}, {0x34, 1033, 69}, {0x27, 1012, 70}, // , L . ;
+        {0x35, 1034, 71}, {0x10, 1035, 72}, {0x03, 1013, 73}, {0x11, 1040, 74}, // / Q 2 W
+        {0x04, 1014, 75}, {0x12, 1030, 76}, {0x13, 1039, 77}, {0x06, 1015, 78}, // 3 E R 5
+        {0x14, 1041, 79}, {0x07, 1020, 80}, {0x15, 1042, 81}, {0x08, 1038, 82}, // T 6 Y 7
+        {0x16, 1043, 83}, {0x17, 1044, 84},                                     // U I
+    };
+    for (const auto &key : keys)
+    {
+        SCOPED_TRACE("scan code " + std::to_string(key.scan));
+        fake::ClearLog();
+        EXPECT_TRUE(Press(key.scan));
+        std::vector<Call> calls = fake::Only({">WM_COMMAND", "midiOutReset", "midiOutShortMsg"});
+        EXPECT_TRUE(SameCalls(
+            {
+                {">WM_COMMAND", {"dlg", Word(key.wId), "ctl" + std::to_string(key.wId)}},
+                {"midiOutReset", {"port1"}},
+                {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
+            },
+            calls));
+        EXPECT_EQ(std::vector<int>{key.wId}, fake::PushedKeys());
+    }
+}
+
+TEST_F(Keyboard, KeysOutsideTheTableAndShortcutsAreLeftToTheSystem)
+{
+    const struct
+    {
+        const char *what;
+        BYTE scan;
+        int modifier; // held, if any
+        bool extended;
+    } cases[] = {
+        {"A", 0x1E, 0, false},
+        {"F", 0x21, 0, false},
+        {"J", 0x24, 0, false},
+        {"1", 0x02, 0, false},
+        {"4", 0x05, 0, false},
+        {"8", 0x09, 0, false},
+        {"space", 0x39, 0, false},
+        {"Enter", 0x1C, 0, false},
+        {"the keypad's slash", 0x35, 0, true},
+        {"Ctrl+V", 0x2F, VK_CONTROL, false},
+        {"Alt+F4's neighbour Alt+Z", 0x2C, VK_MENU, false},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.modifier)
+            fake::Hold(c.modifier, true);
+        fake::ClearLog();
+        EXPECT_FALSE(Press(c.scan, 'A', false, c.extended));
+        EXPECT_TRUE(fake::Only({">WM_COMMAND", "midiOutReset", "SetFocus"}).empty());
+        if (c.modifier)
+            fake::Hold(c.modifier, false);
+    }
+}
+
+TEST_F(Keyboard, AKeyHeldDownPlaysOnceAndItsRepeatsAreTaken)
+{
+    EXPECT_TRUE(Press(0x2F));
+    for (int i = 0; i < 20; i++)
+        EXPECT_TRUE(Press(0x2F, 'V', true)); // the system's auto-repeat
+    EXPECT_TRUE(SameCalls({{"midiOutShortMsg", {"port1", NoteOn(60)}}}, Notes()));
+    // Let go and pressed again: a new note.
+    EXPECT_TRUE(Press(0x2F));
+    EXPECT_EQ(2u, Notes().size());
+}
+
+TEST_F(Keyboard, InANumberBoxTypingGoesToTheBoxAndEnterOrEscHandsTheKeysBack)
+{
+    const struct
+    {
+        int box;
+        std::wstring typed;
+        WPARAM vk;          // that ends the typing
+        std::wstring shown; // then
+        int value;
+    } cases[] = {
+        {IDC_STRENGTH_NUMBER, L"64", VK_RETURN, L"64", 64},
+        {IDC_STRENGTH_NUMBER, L"6", VK_ESCAPE, L"6", 6},
+        {IDC_LENGTH_NUMBER, L"0.5", VK_RETURN, L"2.0", 10}, // not a whole tick: refused
+        {IDC_LENGTH_NUMBER, L"0.4", VK_ESCAPE, L"0.4", 2},
+        {IDC_INSTRUMENT_NUMBER, L"200", VK_ESCAPE, L"0", 0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.box);
+        SetUp();
+        fake::ClickInto(c.box);
+        fake::Type(c.box, c.typed);
+        fake::ClearLog();
+        EXPECT_FALSE(Press(0x2F)); // V: a letter for the box, not a key
+        EXPECT_TRUE(Notes().empty());
+
+        EXPECT_TRUE(Press(0x1C, c.vk));
+        EXPECT_EQ(fake::Control(IDC_KEY_C4), fake::Focus());
+        EXPECT_EQ(c.shown, fake::Text(c.box));
+        int value = c.box == IDC_STRENGTH_NUMBER ? g_app.bVelocity
+                    : c.box == IDC_LENGTH_NUMBER ? g_app.nNoteLength
+                                                 : g_app.nInstrument;
+        EXPECT_EQ(c.value, value);
+
+        fake::ClearLog();
+        EXPECT_TRUE(Press(0x2F)); // and the next key plays
+        EXPECT_EQ(1u, Notes().size());
+    }
+}
+
+TEST_F(Keyboard, TheNameBoxTakesNoTypingAndTheKeysPlayWhileItHasTheFocus)
+{
+    fake::ClickInto(IDC_INSTRUMENT_NAME);
+    fake::Type(IDC_INSTRUMENT_NAME, L"abc");
+    EXPECT_EQ(L"アコースティックグランドピアノ", fake::Text(IDC_INSTRUMENT_NAME));
+    EXPECT_TRUE(Press(0x34)); // full stop: A4
+    EXPECT_TRUE(SameCalls({{"midiOutShortMsg", {"port1", NoteOn(69)}}}, Notes()));
+}
+
+TEST_F(Piano, KeysAreNotTakenWhileNoWindowOfThePianoHasTheFocus)
+{
+    Start();
+    fake::Reset(MainDialogProc); // the focus elsewhere: in another program, say
+    MSG msg = fake::KeyDown(0x2F, 'V');
+    EXPECT_FALSE(TranslatePianoKey(fake::kDialog, &msg));
+    EXPECT_TRUE(fake::Only({">WM_COMMAND"}).empty());
+}
+
+TEST_F(Piano, TheFirstKeyPressedAfterStartUpSoundsThroughTheMessageLoop)
+{
+    // V, then the close box.
+    fake::QueueInput(WM_KEYDOWN, 'V', 1 | 0x2F << 16);
+    fake::QueueInput(WM_CLOSE, 0, 0);
+
+    EXPECT_EQ(0, WinMain(fake::kInstance, NULL, (LPSTR) "", SW_SHOWNORMAL));
+
+    std::vector<Call> calls = fake::Only({"midiOutShortMsg", "TranslateMessage"});
+    ASSERT_GE(calls.size(), 2u);
+    // The program change at start, then the key's note; the loop translated
+    // only the close, not the key that played.
+    EXPECT_TRUE(SameCalls(
+        {
+            {"midiOutShortMsg", {"port1", "0x000000C0"}},
+            {"midiOutShortMsg", {"port1", NoteOn(60)}},
+            {"TranslateMessage", {"WM_CLOSE"}},
+            {"TranslateMessage", {"WM_COMMAND"}},
+        },
+        calls));
+}
