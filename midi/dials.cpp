@@ -136,27 +136,43 @@ static void SetDialValue(int iDial, int n)
     }
 }
 
-// The box reports its new text to OnCommand before this returns, which
-// silences the sounding note and restarts the note timer; the flag keeps
-// that report from being read back as typing.
-static void WriteBox(HWND hBox, const char *pszText)
+// Whether the box already shows the text (which is plain ASCII or the name).
+static BOOL BoxShows(HWND hBox, const char *pszText, LPCWSTR pszWide)
 {
+    WCHAR szShown[256];
+    int n = GetWindowTextW(hBox, szShown, 256), i = 0;
+    for (; i < n; i++)
+        if (szShown[i] != (pszWide ? pszWide[i] : (WCHAR)(BYTE)pszText[i]))
+            return FALSE;
+    return pszWide ? pszWide[i] == 0 : pszText[i] == 0;
+}
+
+// The box reports its new text as commands before this returns; the flag
+// keeps that report from being read back as typing. The instrument's number
+// box is written every time, and its report silences the sounding note and
+// restarts the note timer; the other boxes are written only to change.
+static void WriteBox(HWND hBox, const char *pszText, BOOL bAlways)
+{
+    if (!bAlways && BoxShows(hBox, pszText, NULL))
+        return;
     BOOL bWas = g_app.bWritingBox;
     g_app.bWritingBox = TRUE;
     SetWindowTextA(hBox, pszText);
     g_app.bWritingBox = bWas;
 }
 
-static void ShowValueInBox(int iDial)
+static void ShowValueInBox(int iDial, BOOL bAlways)
 {
     char szText[256];
     dials[iDial].pfnFormat(DialValue(iDial), szText);
-    WriteBox(*dials[iDial].phBox, szText);
+    WriteBox(*dials[iDial].phBox, szText, bAlways);
 }
 
 static void ShowInstrumentName(HWND hWnd)
 {
     LPCWSTR pszName = InstrumentName(g_app.nInstrument);
+    if (BoxShows(g_app.hNameEdit, NULL, pszName))
+        return; // and so does the tip
     BOOL bWas = g_app.bWritingBox;
     g_app.bWritingBox = TRUE;
     SetWindowTextW(g_app.hNameEdit, pszName);
@@ -176,7 +192,7 @@ static void SetDial(HWND hWnd, int iDial, int n, BOOL bShowInBox)
     SetDialValue(iDial, n);
 
     if (bShowInBox)
-        ShowValueInBox(iDial);
+        ShowValueInBox(iDial, iDial == DIAL_INSTRUMENT);
     if (iDial == DIAL_INSTRUMENT)
         ShowInstrumentName(hWnd);
     // Moving the thumb redraws the bar there and then: only where it moves.
@@ -196,7 +212,7 @@ void InitDials(HWND hWnd)
         *pDial->phBox = GetDlgItem(hWnd, pDial->idBox);
         SetScrollRange(*pDial->phBar, SB_CTL, pDial->nMin, pDial->nMax, TRUE);
         SetScrollPos(*pDial->phBar, SB_CTL, DialValue(i), TRUE);
-        ShowValueInBox(i);
+        ShowValueInBox(i, i == DIAL_INSTRUMENT);
     }
     g_app.hNameEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NAME);
     SendMessageW(g_app.hNameEdit, EM_SETREADONLY, TRUE, 0); // it names; it takes no typing
@@ -256,7 +272,7 @@ void OnDialBoxCommand(HWND hWnd, WORD wId, WORD wCode)
         }
         else if (wCode == EN_KILLFOCUS)
         {
-            ShowValueInBox(i); // whatever was left half-typed gives way to the value
+            ShowValueInBox(i, FALSE); // whatever was left half-typed gives way to the value
         }
         return;
     }

@@ -98,8 +98,19 @@ static void AskToExit(HWND hWnd)
         SendMessageW(hWnd, WM_CLOSE, 0, 0);
 }
 
+// The boxes that only this program fills: what it writes there is not the user's.
+static BOOL IsOwnBox(WORD wId)
+{
+    return wId == IDC_INSTRUMENT_NAME || wId == IDC_STRENGTH_NUMBER || wId == IDC_LENGTH_NUMBER;
+}
+
 void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
 {
+    // Writing one of those boxes reports itself as commands; they leave the
+    // sounding note and the timer alone.
+    if (g_app.bWritingBox && IsOwnBox(LOWORD(wParam)))
+        return;
+
     // Every command silences the sounding note and restarts the note timer;
     // the tick count goes on, so a key pressed k ticks into a count sounds
     // for the length - k ticks that are left.

@@ -49,6 +49,17 @@ inline std::vector<fake::Expect> BoxReports(int id, const std::string &port)
     };
 }
 
+// The same reports from a box that only the program fills: they reach
+// OnCommand, which leaves them alone.
+inline std::vector<fake::Expect> OwnBoxReports(int id)
+{
+    std::string box = "ctl" + std::to_string(id);
+    return {
+        {">WM_COMMAND", {"dlg", Word(0x04000000 | id), box}},
+        {">WM_COMMAND", {"dlg", Word(0x03000000 | id), box}},
+    };
+}
+
 class Piano : public ::testing::Test
 {
   protected:

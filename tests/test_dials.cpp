@@ -168,8 +168,8 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
         if (c.idBar == IDC_INSTRUMENT_BAR)
             words.push_back({"midiOutShortMsg", {"port1", ProgramChange(c.expected)}});
         EXPECT_TRUE(SameCalls(words, Words()));
-        // What the program writes into a box is not read back as typing.
-        EXPECT_TRUE(fake::Only({"GetWindowTextW"}).empty());
+        // What the program writes into a box is not taken for typing.
+        EXPECT_FALSE(fake::Typed(BoxOf(c.idBar)));
         // The thumb, which redraws at once, is moved only where it moves.
         EXPECT_EQ(c.expected != c.start, !fake::Only({"SetScrollPos"}).empty());
     }
@@ -188,8 +188,11 @@ TEST_F(Dials, OneInstrumentStepRunsInOrderWithTheBoxNotificationsNested)
                 {"SetWindowTextA", {"ctl1001", "\"1\""}},
             },
             BoxReports(1001, "port1"),
-            {{"SetWindowTextW", {"ctl1002", "\"ブライトアコースティックピアノ\""}}},
-            BoxReports(1002, "port1"),
+            {
+                {"GetWindowTextW", {"ctl1002", "256"}},
+                {"SetWindowTextW", {"ctl1002", "\"ブライトアコースティックピアノ\""}},
+            },
+            OwnBoxReports(1002),
             {
                 {"SendMessageW",
                  {"tip1", "TTM_UPDATETIPTEXTW", kTool + "\"ブライトアコースティックピアノ\"}"}},
@@ -209,11 +212,11 @@ TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
         WORD wProgram;
         const char *name;
     } names[] = {
-        {0, "アコースティックグランドピアノ"},
         {40, "ヴァイオリン"},
         {56, "トランペット"},
         {73, "フルート"},
         {127, "ガンショット"},
+        {0, "アコースティックグランドピアノ"},
     };
     for (const auto &n : names)
     {
@@ -341,7 +344,10 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
 
         // Leaving the box shows the value that holds.
         Command((WORD)c.idBox, EN_KILLFOCUS);
-        EXPECT_FALSE(fake::Typed(c.idBox));
+        std::string shown = c.idBox == IDC_LENGTH_NUMBER ? std::to_string(expected / 5) + "." +
+                                                               std::to_string(expected % 5 * 2)
+                                                         : std::to_string(expected);
+        EXPECT_EQ(shown, Narrow(fake::Text(c.idBox)));
         EXPECT_EQ(expected, Value(idBar));
     }
 }

@@ -213,11 +213,14 @@ TEST_F(Keys, TicksMissedWhileTheWindowWasBusyStillCount)
 
 TEST_F(Keys, ALengthShortenedBelowTheCountEndsTheNoteAtTheNextTick)
 {
+    unsigned pressed = fake::Now();
     Command(1019);
     fake::Advance(5 * 200 + 50);
-    unsigned shortened = fake::Now();
+    fake::ClearLog();
     fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3),
                   (LPARAM)fake::Control(IDC_LENGTH_BAR));
+    // Writing the length box leaves the note sounding and its timer running.
+    EXPECT_TRUE(fake::Only({"midiOutReset", "SetTimer"}).empty());
     fake::ClearLog();
     fake::Advance(10000);
 
@@ -227,9 +230,10 @@ TEST_F(Keys, ALengthShortenedBelowTheCountEndsTheNoteAtTheNextTick)
             {"GetTickCount", {}},
             {"midiOutShortMsg", {"port1", NoteOff(60)}},
             {"KillTimer", {"dlg", "100"}},
+            ShownUp(1019),
         },
         fake::Log()));
-    EXPECT_EQ(shortened + 200, fake::Log().back().ms);
+    EXPECT_EQ(pressed + 6 * 200, fake::Log().back().ms); // the timer's next tick
 }
 
 TEST_F(Keys, CommandsThatAreNotKeysStillResetAndRestartTheTimer)

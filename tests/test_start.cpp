@@ -43,18 +43,20 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                           {"SetScrollRange", {"ctl1005", "2", "1", "127", "1"}},
                           {"SetScrollPos", {"ctl1005", "2", "100", "1"}},
                           {"wsprintfA", {"\"%d\"", "\"100\""}},
+                          {"GetWindowTextW", {"ctl1003", "256"}},
                           {"SetWindowTextA", {"ctl1003", "\"100\""}},
                       },
-                      BoxReports(1003, "0"),
+                      OwnBoxReports(1003),
                       {
                           {"GetDlgItem", {"dlg", "1006"}},
                           {"GetDlgItem", {"dlg", "1004"}},
                           {"SetScrollRange", {"ctl1006", "2", "1", "10", "1"}},
                           {"SetScrollPos", {"ctl1006", "2", "10", "1"}},
                           {"wsprintfA", {"\"%d.%d\"", "\"2.0\""}},
+                          {"GetWindowTextW", {"ctl1004", "256"}},
                           {"SetWindowTextA", {"ctl1004", "\"2.0\""}},
                       },
-                      BoxReports(1004, "0"),
+                      OwnBoxReports(1004),
                       {
                           // The name, with a tip that shows all of it.
                           {"GetDlgItem", {"dlg", "1002"}},
@@ -64,9 +66,10 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                            {"0x00000000", "\"tooltips_class32\"", "\"(null)\"", "0x80000003", "*",
                             "*", "*", "*", "dlg", "0", "inst", "0"}},
                           {"SendMessageW", {"tip1", "TTM_ADDTOOLW", kTool + "\"\"}"}},
+                          {"GetWindowTextW", {"ctl1002", "256"}},
                           {"SetWindowTextW", {"ctl1002", kName}},
                       },
-                      BoxReports(1002, "0"),
+                      OwnBoxReports(1002),
                       {
                           {"SendMessageW", {"tip1", "TTM_UPDATETIPTEXTW", kTool + kName + "}"}},
                           {"GetClientRect", {"dlg"}},
@@ -115,10 +118,10 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                           {"midiOutReset", {"port1"}},
                           {"SetTimer", {"dlg", "100", "200", "0"}},
                           {"GetTickCount", {}},
+                          // Leaving the box: it shows the value that holds already.
                           {"wsprintfA", {"\"%d\"", "\"0\""}},
-                          {"SetWindowTextA", {"ctl1001", "\"0\""}},
+                          {"GetWindowTextW", {"ctl1001", "256"}},
                       },
-                      BoxReports(1001, "port1"),
                   }),
                   fake::Log()));
 

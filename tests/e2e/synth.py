@@ -5,7 +5,9 @@ local port. FluidSynth plays to the machine's sound output, or records to a WAV
 file in real time: its file driver renders one 10 ms period on each 10 ms tick,
 so a second of the recording is a second of the clock.
 """
+import ctypes
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -19,6 +21,11 @@ PERIOD = RATE // 100  # 10 ms
 def now_ms():
     # The clock of Wine's timestamps and of the device's log.
     return time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: a run that is killed takes its synthesizer with it.
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)
 
 
 def free_port():
@@ -96,7 +103,8 @@ class Synth:
             # A session of its own: Ctrl-C reaches the caller, which stops it
             # so that the recording is finished.
             self.proc = subprocess.Popen(argv + [SOUND_FONT], stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log, start_new_session=True)
+                                         stdout=log, stderr=log, start_new_session=True,
+                                         preexec_fn=_die_with_parent)
             log.close()
             if self._wait_shell(timeout):
                 return self

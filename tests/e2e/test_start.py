@@ -81,8 +81,9 @@ class StartAndClose(PianoCase):
                 else:
                     read = app.midi_calls
                     is_off = lambda e: e[1] == "midiOutShortMsg" and e[2].endswith("00000090")  # noqa: E731
-                    # Two notifications from each of the four boxes written, then the open that fails.
-                    first = ["midiOutReset"] * 8 + ["midiOutOpen", "midiOutShortMsg"]
+                    # The instrument box's two notifications, then the open that fails;
+                    # the boxes that only the program fills report nothing that resets.
+                    first = ["midiOutReset"] * 2 + ["midiOutOpen", "midiOutShortMsg"]
                 calls = app.wait_midi(lambda c: any(is_off(e) for e in c), timeout=6, source=read)
                 self.assertEqual(first, [n for _, n, _ in calls][:len(first)])
                 app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))

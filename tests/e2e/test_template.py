@@ -87,7 +87,7 @@ class Template(unittest.TestCase):
         dlls = {line.split(":")[1].strip().lower() for line in out.splitlines()
                 if "DLL Name:" in line}
         self.assertEqual({"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "winmm.dll",
-                          "msvcrt.dll"}, dlls)
+                          "imm32.dll", "msvcrt.dll"}, dlls)
         self.assertIn("(Windows GUI)", out)
 
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -163,32 +164,49 @@ void CheckShownKey(const Ear &ear)
                                                   std::to_string(ear.sounding) + " sounds");
 }
 
-void CheckDial(int idBar, int idBox, int n, int nMin, int nMax, const std::string &shown)
+// Whether a box shows plain text, compared without making strings: this runs
+// after every step.
+bool Shows(int idBox, const char *pszShown)
 {
-    std::string what = "control " + std::to_string(idBar);
-    Expect(n >= nMin && n <= nMax, what + ": value out of range: " + std::to_string(n));
-    Expect(fake::ScrollPos(idBar) == n, what + ": the bar is elsewhere than the value");
-    if (!fake::Typed(idBox))
-        Expect(Narrow(fake::Text(idBox)) == shown, "box " + std::to_string(idBox) + " shows \"" +
-                                                       Narrow(fake::Text(idBox)) + "\", not \"" +
-                                                       shown + "\"");
+    std::wstring text = fake::Text(idBox);
+    size_t i = 0;
+    for (; i < text.size(); i++)
+        if (pszShown[i] == 0 || text[i] != (wchar_t)pszShown[i])
+            return false;
+    return pszShown[i] == 0;
+}
+
+void CheckDial(int idBar, int idBox, int n, int nMin, int nMax, const char *pszShown)
+{
+    if (n < nMin || n > nMax)
+        Fail("control " + std::to_string(idBar) + ": value out of range: " + std::to_string(n));
+    if (fake::ScrollPos(idBar) != n)
+        Fail("control " + std::to_string(idBar) + ": the bar is elsewhere than the value");
+    if (!fake::Typed(idBox) && !Shows(idBox, pszShown))
+        Fail("box " + std::to_string(idBox) + " shows \"" + Narrow(fake::Text(idBox)) +
+             "\", not \"" + pszShown + "\"");
 }
 
 void CheckState(Ear &ear)
 {
     CheckMidi(ear);
-    char szLength[16];
-    snprintf(szLength, sizeof szLength, "%d.%d", g_app.nNoteLength / 5, g_app.nNoteLength % 5 * 2);
-    CheckDial(IDC_INSTRUMENT_BAR, IDC_INSTRUMENT_NUMBER, g_app.nInstrument, 0, 127,
-              std::to_string(g_app.nInstrument));
-    CheckDial(IDC_STRENGTH_BAR, IDC_STRENGTH_NUMBER, g_app.bVelocity, 1, 127,
-              std::to_string(g_app.bVelocity));
+    // As the program formats them, "%d" and seconds with one decimal.
+    char szInstrument[16] = {}, szStrength[16] = {}, szLength[16] = {};
+    std::to_chars(szInstrument, szInstrument + 15, g_app.nInstrument);
+    std::to_chars(szStrength, szStrength + 15, (int)g_app.bVelocity);
+    char *p = std::to_chars(szLength, szLength + 12, g_app.nNoteLength / 5).ptr;
+    *p++ = '.';
+    std::to_chars(p, szLength + 15, g_app.nNoteLength % 5 * 2);
+    CheckDial(IDC_INSTRUMENT_BAR, IDC_INSTRUMENT_NUMBER, g_app.nInstrument, 0, 127, szInstrument);
+    CheckDial(IDC_STRENGTH_BAR, IDC_STRENGTH_NUMBER, g_app.bVelocity, 1, 127, szStrength);
     CheckDial(IDC_LENGTH_BAR, IDC_LENGTH_NUMBER, g_app.nNoteLength, 1, 10, szLength);
-    if (!fake::Typed(IDC_INSTRUMENT_NAME))
-        Expect(fake::Text(IDC_INSTRUMENT_NAME) == InstrumentName(g_app.nInstrument),
-               "the name box does not name the instrument");
-    Expect(ear.lastProgram == g_app.nInstrument, "the last program change is not the instrument");
-    Expect(fake::LiveObjects() == ear.liveObjects, "GDI objects made or lost after start");
+    if (!fake::Typed(IDC_INSTRUMENT_NAME) &&
+        fake::Text(IDC_INSTRUMENT_NAME) != InstrumentName(g_app.nInstrument))
+        Fail("the name box does not name the instrument");
+    if (ear.lastProgram != g_app.nInstrument)
+        Fail("the last program change is not the instrument");
+    if (fake::LiveObjects() != ear.liveObjects)
+        Fail("GDI objects made or lost after start");
     CheckShownKey(ear);
 }
 
@@ -322,20 +340,42 @@ bool Step(Input &in)
     return true;
 }
 
+// The window as every input finds it: started once, checked, and kept, so that
+// each input begins from the same state without paying for the start again.
+struct Started
+{
+    AppState app;
+    Ear ear;
+};
+
+const Started &StartOnce()
+{
+    static const Started started = [] {
+        fake::Reset(MainDialogProc);
+        // The invariants read no other calls; the rest need not be kept.
+        fake::Settings().recordOnly = {"midiOutReset", "midiOutShortMsg", "SetTimer", "KillTimer"};
+        g_app.hInst = fake::kInstance;
+        fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+        ShowWindow(fake::kDialog, SW_SHOWNORMAL);
+        Ear ear;
+        ear.liveObjects = fake::LiveObjects();
+        CheckState(ear);
+        fake::ClearLog();
+        ear.seen = 0;
+        fake::Save();
+        return Started{g_app, ear};
+    }();
+    return started;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const AppState fresh = g_app; // as the program starts
-    g_app = fresh;
-    fake::Reset(MainDialogProc);
-    g_app.hInst = fake::kInstance;
-    fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
-    ShowWindow(fake::kDialog, SW_SHOWNORMAL);
-
-    Ear ear;
-    ear.liveObjects = fake::LiveObjects();
-    CheckState(ear);
+    const Started &started = StartOnce();
+    g_app = started.app;
+    fake::Restore();
+    Ear ear = started.ear;
     Input in = {data, data + size};
     bool open = true;
     while (open && in.More())

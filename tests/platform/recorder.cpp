@@ -77,9 +77,19 @@ World &W()
 
 std::string Hex(uintptr_t v, int digits = 8)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%0*llX", digits, (unsigned long long)v);
-    return buf;
+    // As "0x%0*llX" would, without the cost of a formatted print in every call.
+    char reversed[16];
+    int n = 0;
+    do
+        reversed[n++] = "0123456789ABCDEF"[v & 15];
+    while ((v >>= 4) != 0);
+    while (n < digits && n < 16)
+        reversed[n++] = '0';
+    std::string out(n + 2, 'x');
+    out[0] = '0';
+    for (int i = 0; i < n; i++)
+        out[2 + i] = reversed[n - 1 - i];
+    return out;
 }
 
 std::string Num(long long v)
@@ -140,6 +150,9 @@ std::string Rect(const RECT &r)
 
 void Record(const std::string &fn, std::vector<std::string> args)
 {
+    const std::set<std::string> &only = W().options.recordOnly;
+    if (!only.empty() && !only.count(fn))
+        return;
     W().log.push_back(Call{fn, std::move(args), W().now});
 }
 
@@ -267,6 +280,18 @@ void Reset(DLGPROC proc)
     W().names[(uintptr_t)kInstance] = "inst";
     for (int id = 1000; id <= 1044; id++)
         W().names[(uintptr_t)Control(id)] = "ctl" + Num(id);
+}
+
+static World s_saved;
+
+void Save()
+{
+    s_saved = W();
+}
+
+void Restore()
+{
+    W() = s_saved;
 }
 
 Options &Settings()

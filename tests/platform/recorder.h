@@ -45,10 +45,15 @@ struct Options
     std::set<std::wstring> facesWithGlyphs = {L"Ume Gothic"};
     // Answers a message box; runs inside it, so it may advance the clock.
     std::function<int()> messageBox = [] { return IDNO; };
+    // Where not empty, only the calls of these functions are logged.
+    std::set<std::string> recordOnly;
 };
 
 // Back to a fresh platform: empty log, queue and timers, clock at 0.
 void Reset(DLGPROC proc);
+// The whole platform as it stands, kept; and put back as it was kept.
+void Save();
+void Restore();
 Options &Settings();
 
 const std::vector<Call> &Log();
