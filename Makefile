@@ -61,7 +61,8 @@ fuzz: build-fuzz
 		-artifact_prefix=$(FUZZ)/ $(FUZZ)/corpus tests/fuzz/regressions
 
 # What the program costs beside a floor program that does nothing; prints, asserts
-# nothing. BENCH_EXTRA: more builds of the piano to measure alongside.
+# nothing. BENCH_EXTRA: more builds of the piano to measure alongside; BENCH_FONTS:
+# the prefix's font set-up (linked, windows or ipa).
 bench: build
 	/usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
 

@@ -76,19 +76,18 @@ static const KeyNote *FindScanCode(BYTE bScanCode)
     return NULL;
 }
 
-// The sounding key is shown held down, from its note-on until its note ends.
-static void ShowKeyDown(HWND hKey)
+// The sounding key is shown held down, from its note-on until its note ends;
+// hKey is the key that sounds now, or null. A key pressed again while it is
+// shown down stays down: each change of state redraws the button.
+static void ShowSoundingKey(HWND hKey)
 {
-    g_app.hShownKey = hKey;
-    SendMessageW(hKey, BM_SETSTATE, TRUE, 0);
-}
-
-static void ShowKeyUp(void)
-{
-    if (g_app.hShownKey == NULL)
+    if (hKey == g_app.hShownKey)
         return;
-    SendMessageW(g_app.hShownKey, BM_SETSTATE, FALSE, 0);
-    g_app.hShownKey = NULL;
+    if (g_app.hShownKey != NULL)
+        SendMessageW(g_app.hShownKey, BM_SETSTATE, FALSE, 0);
+    if (hKey != NULL)
+        SendMessageW(hKey, BM_SETSTATE, TRUE, 0);
+    g_app.hShownKey = hKey;
 }
 
 static void AskToExit(HWND hWnd)
@@ -115,17 +114,18 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
     // the tick count goes on, so a key pressed k ticks into a count sounds
     // for the length - k ticks that are left.
     ResetMidiPort();
-    ShowKeyUp();
+    WORD wId = LOWORD(wParam);
+    const KeyNote *pKey = FindKey(wId);
+    if (pKey == NULL)
+        ShowSoundingKey(NULL); // the reset has cut the note
     SetTimer(hWnd, ID_NOTE_TIMER, NOTE_TICK_MS, NULL);
     g_app.dwLastTick = GetTickCount();
 
-    WORD wId = LOWORD(wParam);
-    const KeyNote *pKey = FindKey(wId);
     if (pKey != NULL)
     {
         g_app.nCurrentNote = pKey->bNote;
         SendMidiMessage(MakeNoteOn((BYTE)g_app.nCurrentNote, g_app.bVelocity));
-        ShowKeyDown(GetDlgItem(hWnd, wId));
+        ShowSoundingKey(GetDlgItem(hWnd, wId));
     }
     else if (wId == ID_EXIT)
     {
@@ -161,7 +161,7 @@ void OnTimer(HWND hWnd, WPARAM, LPARAM)
         g_app.nTickCount = 0;
         SendMidiMessage(MakeNoteOff((BYTE)g_app.nCurrentNote));
         KillTimer(hWnd, ID_NOTE_TIMER);
-        ShowKeyUp();
+        ShowSoundingKey(NULL);
     }
 }
 

@@ -132,12 +132,13 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
                                   {
                                       {">WM_COMMAND", {"dlg", Word(1044), "0"}},
                                       {"midiOutReset", {"port1"}}, // the first note stops here
-                                      ShownUp(1036),
                                       {"SetTimer", {"dlg", "100", "200", "0"}},
                                       {"GetTickCount", {}},
                                       {"midiOutShortMsg", {"port1", NoteOn(84)}},
+                                      {"GetDlgItem", {"dlg", "1044"}},
+                                      ShownUp(1036),
+                                      {"SendMessageW", {"ctl1044", "BM_SETSTATE", "1", "0"}},
                                   },
-                                  ShownDown(1044),
                               }),
                               fake::Log()));
         EXPECT_EQ(std::vector<int>{1044}, fake::PushedKeys()); // one key down at a time
@@ -148,6 +149,18 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
         EXPECT_EQ(pressed + (10 - k) * 200, notes[1].ms);
         fake::ClearLog();
     }
+}
+
+TEST_F(Keys, AKeyPressedAgainWhileItSoundsStaysShownDown)
+{
+    Command(1019);
+    fake::Advance(500);
+    fake::ClearLog();
+    Command(1019);
+    EXPECT_TRUE(fake::Only({"SendMessageW"}).empty()); // no redraw: it is down already
+    EXPECT_EQ(std::vector<int>{1019}, fake::PushedKeys());
+    fake::Advance(2000);
+    EXPECT_EQ(std::vector<int>(), fake::PushedKeys());
 }
 
 TEST_F(Keys, ANoteSoundsForItsLengthLessTheTicksAlreadyCounted)

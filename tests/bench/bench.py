@@ -7,6 +7,8 @@ floor's and their ratio. Nothing here is a test: no figure is asserted.
     bench.py BUILD_DIR WORK_DIR [EXTRA.exe ...]
 
 EXTRA programs (an older build of the piano, say) are measured as the piano is.
+BENCH_FONTS names the prefix's font set-up (linked, windows or ipa; linked
+unless given).
 """
 import os
 import statistics
@@ -100,10 +102,10 @@ def traced_words(app):
             if n == "midiOutShortMsg"]
 
 
-def session(host, screen, exe, plays_notes):
+def session(host, screen, name, exe, plays_notes):
     """Every figure but the start-up, from one run of the program."""
     out = {}
-    app = host.start("bench-" + os.path.basename(exe), exe=exe, trace_winmm=True)
+    app = host.start("bench-" + name, exe=exe, trace_winmm=True)
     window, controls = host.wait_window("Tonebird", "#32770")
     time.sleep(3.0)  # settled: initialised, painted, the start-up count run out
     out["memory"] = app.rss_kb()
@@ -188,7 +190,10 @@ def main(build, workdir, extra):
     exes = [("Tonebird", os.path.join(build, "tonebird.exe"), True),
             ("floor", os.path.join(build, "tbfloor.exe"), False)]
     exes += [(os.path.basename(os.path.dirname(e)) or e, os.path.abspath(e), True) for e in extra]
-    host = Host(workdir, build)
+    # The font set-up of the prefix, as the end-to-end tests name them.
+    fonts = os.environ.get("BENCH_FONTS", "linked")
+    workdir = os.path.join(workdir, fonts)
+    host = Host(workdir, build, fonts)
     # The device plays to a recording, as the tests' does.
     host.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"))
     host.synth.start()
@@ -205,7 +210,7 @@ def main(build, workdir, extra):
         measured = {}
         for name, exe, plays in exes:
             print("Measuring %s..." % name, flush=True)
-            measured[name] = session(host, screen, exe, plays)
+            measured[name] = session(host, screen, name, exe, plays)
             measured[name]["start"] = starts[name]
     finally:
         host.stop()

@@ -89,19 +89,45 @@ static void Disconnect(void)
     sockSynth = INVALID_SOCKET;
 }
 
+static int SynthPort(void)
+{
+    char szPort[8];
+    DWORD cch = GetEnvironmentVariableA("TONEBIRD_SYNTH_PORT", szPort, sizeof szPort);
+    if (cch == 0 || cch >= sizeof szPort)
+        return 0;
+    int nPort = 0;
+    for (DWORD i = 0; i < cch; i++)
+    {
+        if (szPort[i] < '0' || szPort[i] > '9')
+            return 0;
+        nPort = nPort * 10 + szPort[i] - '0';
+    }
+    return nPort <= 65535 ? nPort : 0;
+}
+
+// Whether a connection begun without blocking is made within the wait.
+static BOOL Connected(SOCKET s)
+{
+    fd_set fdsWrite, fdsFailed;
+    FD_ZERO(&fdsWrite);
+    FD_ZERO(&fdsFailed);
+    FD_SET(s, &fdsWrite);
+    FD_SET(s, &fdsFailed);
+    timeval tv = {0, CONNECT_WAIT_MS * 1000};
+    if (select(0, NULL, &fdsWrite, &fdsFailed, &tv) != 1 || FD_ISSET(s, &fdsFailed))
+        return FALSE;
+    int nError = 0, cbError = sizeof nError;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&nError, &cbError);
+    return nError == 0;
+}
+
 // A connection that is never waited on for long: refused or silent, the
 // device goes on without it.
 static void Connect(void)
 {
-    char szPort[16];
-    DWORD cch = GetEnvironmentVariableA("TONEBIRD_SYNTH_PORT", szPort, sizeof szPort);
-    int nPort = 0;
-    for (DWORD i = 0; i < cch && cch < sizeof szPort; i++)
-        nPort = szPort[i] >= '0' && szPort[i] <= '9' && nPort < 65536 ? nPort * 10 + szPort[i] - '0'
-                                                                      : 65536;
-    if (nPort <= 0 || nPort > 65535)
+    int nPort = SynthPort();
+    if (nPort == 0)
         return;
-
     if (!bWinsock)
     {
         WSADATA wsa;
@@ -121,22 +147,10 @@ static void Connect(void)
     addr.sin_family = AF_INET;
     addr.sin_port = htons((u_short)nPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // only ever this machine
-    if (connect(sockSynth, (const sockaddr *)&addr, sizeof addr) != 0 &&
-        WSAGetLastError() == WSAEWOULDBLOCK)
-    {
-        fd_set fdsWrite, fdsFailed;
-        FD_ZERO(&fdsWrite);
-        FD_ZERO(&fdsFailed);
-        FD_SET(sockSynth, &fdsWrite);
-        FD_SET(sockSynth, &fdsFailed);
-        timeval tv = {0, CONNECT_WAIT_MS * 1000};
-        if (select(0, NULL, &fdsWrite, &fdsFailed, &tv) != 1 || FD_ISSET(sockSynth, &fdsFailed))
-            Disconnect();
-    }
-    else if (WSAGetLastError() != 0)
-    {
+    if (connect(sockSynth, (const sockaddr *)&addr, sizeof addr) == 0)
+        return;
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !Connected(sockSynth))
         Disconnect();
-    }
 }
 
 // Sends the commands whole or not at all; a shell that has stopped reading

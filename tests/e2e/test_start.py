@@ -6,6 +6,7 @@ from PIL import Image, ImageChops, ImageStat
 
 import layout
 from session import PianoCase, built_exes, dlu_x, dlu_y
+from synth import free_port
 
 ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "tonebird.ico")
 
@@ -100,6 +101,15 @@ class StartAndClose(PianoCase):
                 self.assertLessEqual(off, kills[0] + 1)  # the device's clock reads finer
                 app.kill()
                 self.host.wait_gone("Tonebird")
+
+    def test_without_fluidsynth_the_device_opens_silent_and_the_piano_plays(self):
+        nobody = free_port()  # nothing listens there
+        app, window, controls = self.start("no-synth",
+                                           lang_env={"TONEBIRD_SYNTH_PORT": str(nobody)})
+        self.host.click_control(self.control(controls, 1019))
+        events = app.wait_midi(lambda c: (("data", 0x643C90) in [e[1:] for e in c]), timeout=5)
+        self.assertEqual(("open", "silent"), events[0][1:])
+        self.assertIn(("data", 0x643C90), [e[1:] for e in events])
 
     def test_without_a_midi_device_the_piano_still_works_silently(self):
         app, window, controls = self.start("no-device", device=False, trace_winmm=True)

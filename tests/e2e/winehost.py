@@ -317,7 +317,6 @@ class Host:
         has one; the trace has the relay's SetTimer and KillTimer where asked,
         winmm's calls where asked, and the channels given."""
         env = dict(self.env)
-        env.update(lang_env or {})
         channels = (",+winmm" if trace_winmm else "") + (",+relay" if relay else "") + channels
         env["WINEDEBUG"] = "+timestamp" + channels if trace and channels else "-all"
         trace = os.path.join(self.workdir, name + ".trace")
@@ -326,6 +325,7 @@ class Host:
             os.remove(log)
         if device:
             env.update(self.device_env(log))
+        env.update(lang_env or {})  # last: a test may set the device's port itself
         err = open(trace, "w")
         proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
                                 stderr=err, cwd=self.workdir)
