@@ -79,4 +79,23 @@ class Piano : public ::testing::Test
     }
 };
 
+// The window once the count begun at initialisation has run out, with the
+// log cleared: where most tests begin.
+class Settled : public Piano
+{
+  protected:
+    void SetUp() override
+    {
+        Piano::SetUp();
+        Start();
+        fake::Advance(2000);
+        fake::ClearLog();
+    }
+
+    std::vector<fake::Call> Notes()
+    {
+        return fake::Only({"midiOutShortMsg"});
+    }
+};
+
 #endif

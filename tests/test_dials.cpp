@@ -21,17 +21,9 @@ std::string Narrow(const std::wstring &text)
     return out;
 }
 
-class Dials : public Piano
+class Dials : public Settled
 {
   protected:
-    void SetUp() override
-    {
-        Piano::SetUp();
-        Start();
-        fake::Advance(2000); // let the count begun at initialisation run out
-        fake::ClearLog();
-    }
-
     void Scroll(int idBar, WORD wCode, WORD wPos = 0)
     {
         fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(wCode, wPos),

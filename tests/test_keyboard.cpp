@@ -12,27 +12,14 @@ std::string NoteOn(int note, int velocity = 100)
     return Word(0x90 | (note << 8) | (velocity << 16));
 }
 
-class Keyboard : public Piano
+class Keyboard : public Settled
 {
   protected:
-    void SetUp() override
-    {
-        Piano::SetUp();
-        Start();
-        fake::Advance(2000); // let the count begun at initialisation run out
-        fake::ClearLog();
-    }
-
     // A computer key goes down in the window, as the message loop reads it.
     BOOL Press(BYTE scanCode, WPARAM vk = 'A', bool repeat = false, bool extended = false)
     {
         MSG msg = fake::KeyDown(scanCode, vk, repeat, extended);
         return TranslatePianoKey(fake::kDialog, &msg);
-    }
-
-    std::vector<Call> Notes()
-    {
-        return fake::Only({"midiOutShortMsg"});
     }
 };
 

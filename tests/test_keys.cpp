@@ -31,25 +31,12 @@ Call ShownUp(int id)
     return {"SendMessageW", {"ctl" + std::to_string(id), "BM_SETSTATE", "0", "0"}};
 }
 
-class Keys : public Piano
+class Keys : public Settled
 {
   protected:
-    void SetUp() override
-    {
-        Piano::SetUp();
-        Start();
-        fake::Advance(2000); // let the count begun at initialisation run out
-        fake::ClearLog();
-    }
-
     void Command(WORD wId, WORD wCode = 0 /* BN_CLICKED */)
     {
         fake::Deliver(fake::kDialog, WM_COMMAND, MAKEWPARAM(wId, wCode), 0);
-    }
-
-    std::vector<Call> Notes()
-    {
-        return fake::Only({"midiOutShortMsg"});
     }
 };
 

@@ -159,9 +159,14 @@ static void SendCommands(const char *pszCommands)
 {
     if (sockSynth == INVALID_SOCKET)
         return;
+    // The shell answers only what goes wrong; now and then its answers are
+    // read and dropped, so that they never fill the connection. (Each socket
+    // call is a round trip to Wine's server: not at every message.)
+    static unsigned nSends;
     char szDrain[256];
-    while (recv(sockSynth, szDrain, sizeof szDrain, 0) > 0)
-        ; // the shell's answers, if any: nobody reads them
+    if (nSends++ % 64 == 0)
+        while (recv(sockSynth, szDrain, sizeof szDrain, 0) > 0)
+            ;
     int cb = lstrlenA(pszCommands);
     int cbSent = send(sockSynth, pszCommands, cb, 0);
     if (cbSent != cb)

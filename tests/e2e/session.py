@@ -1,6 +1,7 @@
 """The Wine hosts shared by the end-to-end tests of a run: one for each font set-up used."""
 import atexit
 import os
+import time
 import unittest
 
 from synth import Synth
@@ -78,6 +79,15 @@ class PianoCase(unittest.TestCase):
         self.apps.append(app)
         window, controls = on.wait_window("Tonebird", "#32770")
         return app, window, controls
+
+    def type_into(self, box, text):
+        """Clicks into the box, clears it and types text, as a person would."""
+        self.host.click_control(box)
+        self.host.key("End")
+        for _ in range(8):
+            self.host.key("BackSpace")
+        self.host.xdotool("type", "--delay", "50", text)
+        time.sleep(0.3)  # the last digit's notifications handled
 
     def control(self, controls, cid):
         for c in controls:

@@ -29,14 +29,6 @@ class Dials(PianoCase):
         x = bar["x"] + bar["w"] - arrow // 2 if right else bar["x"] + arrow // 2
         self.host.click(x, bar["y"] + bar["h"] // 2)
 
-    def type_into(self, box, text):
-        """Clicks into the box, clears it and types text, as a person would."""
-        self.host.click_control(box)
-        self.host.key("End")
-        for _ in range(8):
-            self.host.key("BackSpace")
-        self.host.xdotool("type", "--delay", "50", text)
-
     def words_after(self, app, since):
         return [w for _, w in app.short_messages()[since:]]
 

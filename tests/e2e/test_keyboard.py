@@ -48,12 +48,7 @@ class Keyboard(PianoCase):
 
     def test_digits_typed_into_the_strength_box_play_nothing_and_esc_hands_back(self):
         app, window, controls = self.start("keyboard-box")
-        self.host.click_control(self.control(controls, 1003))
-        self.host.key("End")
-        for _ in range(4):
-            self.host.key("BackSpace")
-        self.host.xdotool("type", "--delay", "60", "64")
-        time.sleep(0.5)
+        self.type_into(self.control(controls, 1003), "64")
         _, live = self.live()
         self.assertEqual(("64", 64), (self.control(live, 1003)["text"],
                                       self.control(live, 1005)["scroll_pos"]))

@@ -42,14 +42,6 @@ class Sound(PianoCase):
         self.assertIn(note_on(note, velocity), [w for _, n, w in words if n == "data"])
         return [t for t, w in app.short_messages()[seen:] if w == note_on(note, velocity)][0]
 
-    def type_into(self, box, text):
-        self.host.click_control(box)
-        self.host.key("End")
-        for _ in range(8):
-            self.host.key("BackSpace")
-        self.host.xdotool("type", "--delay", "50", text)
-        time.sleep(0.3)
-
     def recording(self, first_on):
         """The recording so far, lined up on the note-on at first_on."""
         rec = self.host.synth.recording()
