@@ -136,7 +136,7 @@ static void SetDialValue(int iDial, int n)
     }
 }
 
-// Whether the box already shows the text (which is plain ASCII or the name).
+// Whether the box already shows the text: pszWide, or the plain ASCII pszText.
 static BOOL BoxShows(HWND hBox, const char *pszText, LPCWSTR pszWide)
 {
     WCHAR szShown[256];
@@ -147,37 +147,40 @@ static BOOL BoxShows(HWND hBox, const char *pszText, LPCWSTR pszWide)
     return pszWide ? pszWide[i] == 0 : pszText[i] == 0;
 }
 
-// The box reports its new text as commands before this returns; the flag
-// keeps that report from being read back as typing. The instrument's number
-// box is written every time, and its report silences the sounding note and
-// restarts the note timer; the other boxes are written only to change.
-static void WriteBox(HWND hBox, const char *pszText, BOOL bAlways)
+// The program writes a box; the box reports its new text as commands before
+// this returns, and the flag keeps that report from being read back as
+// typing. The instrument's number box is written every time, and its report
+// silences the sounding note and restarts the note timer, as every command
+// does. Any other write is made only to change the text, and its report
+// changes nothing (bQuietWrite). Returns whether the box was written.
+static BOOL WriteBox(HWND hBox, const char *pszText, LPCWSTR pszWide, BOOL bEveryTime)
 {
-    if (!bAlways && BoxShows(hBox, pszText, NULL))
-        return;
-    BOOL bWas = g_app.bWritingBox;
+    if (!bEveryTime && BoxShows(hBox, pszText, pszWide))
+        return FALSE;
+    BOOL bWas = g_app.bWritingBox, bWasQuiet = g_app.bQuietWrite;
     g_app.bWritingBox = TRUE;
-    SetWindowTextA(hBox, pszText);
+    g_app.bQuietWrite = !bEveryTime;
+    if (pszWide != NULL)
+        SetWindowTextW(hBox, pszWide);
+    else
+        SetWindowTextA(hBox, pszText);
     g_app.bWritingBox = bWas;
+    g_app.bQuietWrite = bWasQuiet;
+    return TRUE;
 }
 
-static void ShowValueInBox(int iDial, BOOL bAlways)
+static void ShowValueInBox(int iDial, BOOL bEveryTime)
 {
     char szText[256];
     dials[iDial].pfnFormat(DialValue(iDial), szText);
-    WriteBox(*dials[iDial].phBox, szText, bAlways);
+    WriteBox(*dials[iDial].phBox, szText, NULL, bEveryTime);
 }
 
 static void ShowInstrumentName(HWND hWnd)
 {
     LPCWSTR pszName = InstrumentName(g_app.nInstrument);
-    if (BoxShows(g_app.hNameEdit, NULL, pszName))
-        return; // and so does the tip
-    BOOL bWas = g_app.bWritingBox;
-    g_app.bWritingBox = TRUE;
-    SetWindowTextW(g_app.hNameEdit, pszName);
-    g_app.bWritingBox = bWas;
-    SetBoxTipText(g_app.hNameTip, hWnd, g_app.hNameEdit, pszName);
+    if (WriteBox(g_app.hNameEdit, NULL, pszName, FALSE))
+        SetBoxTipText(g_app.hNameTip, hWnd, g_app.hNameEdit, pszName);
 }
 
 // The new value goes to the box (unless it was typed there), the name, the

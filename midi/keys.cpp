@@ -97,17 +97,11 @@ static void AskToExit(HWND hWnd)
         SendMessageW(hWnd, WM_CLOSE, 0, 0);
 }
 
-// The boxes that only this program fills: what it writes there is not the user's.
-static BOOL IsOwnBox(WORD wId)
-{
-    return wId == IDC_INSTRUMENT_NAME || wId == IDC_STRENGTH_NUMBER || wId == IDC_LENGTH_NUMBER;
-}
-
 void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
 {
-    // Writing one of those boxes reports itself as commands; they leave the
-    // sounding note and the timer alone.
-    if (g_app.bWritingBox && IsOwnBox(LOWORD(wParam)))
+    // A box that the program writes only to show a value reports it as
+    // commands too; they leave the sounding note and the timer alone.
+    if (g_app.bQuietWrite)
         return;
 
     // Every command silences the sounding note and restarts the note timer;

@@ -26,6 +26,7 @@ struct AppState
     HWND hLengthBar = NULL;
     HWND hLengthEdit = NULL;
     BOOL bWritingBox = FALSE;  // set while the program itself writes a box's text
+    BOOL bQuietWrite = FALSE;  // ... and that write's reports are not commands to act on
     BOOL bInitialised = FALSE; // WM_INITDIALOG has been handled once
     HDC hPictureDC = NULL;     // holds MYBMP selected for the whole run
     BITMAP bmPicture = {};
