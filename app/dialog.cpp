@@ -31,6 +31,9 @@ INT_PTR CALLBACK MainDialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     case WM_HSCROLL:
         OnHScroll(hWnd, wParam, lParam);
         break;
+    case WM_SETCURSOR:
+        OnSetCursor(hWnd, wParam, lParam);
+        break;
     }
     // Always FALSE: the dialog manager keeps its default work for every
     // message, and leaves the focus alone during initialisation.

@@ -179,7 +179,7 @@ static void ShowValueInBox(int iDial, BOOL bEveryTime)
 static void ShowInstrumentName(HWND hWnd)
 {
     LPCWSTR pszName = InstrumentName(g_app.nInstrument);
-    if (WriteBox(g_app.hNameEdit, NULL, pszName, FALSE))
+    if (WriteBox(g_app.hNameEdit, NULL, pszName, FALSE) && g_app.hNameTip != NULL)
         SetBoxTipText(g_app.hNameTip, hWnd, g_app.hNameEdit, pszName);
 }
 
@@ -219,8 +219,17 @@ void InitDials(HWND hWnd)
     }
     g_app.hNameEdit = GetDlgItem(hWnd, IDC_INSTRUMENT_NAME);
     SendMessageW(g_app.hNameEdit, EM_SETREADONLY, TRUE, 0); // it names; it takes no typing
-    g_app.hNameTip = CreateBoxTip(hWnd, g_app.hNameEdit);
     ShowInstrumentName(hWnd);
+}
+
+// The mouse comes over a control, which asks the window for a cursor before
+// it sees the move. The name's tip is made the first time the mouse comes over
+// the name box, in time to watch that move: a tip nobody points at costs the
+// start nothing.
+void OnSetCursor(HWND hWnd, WPARAM wParam, LPARAM)
+{
+    if (g_app.hNameTip == NULL && g_app.hNameEdit != NULL && (HWND)wParam == g_app.hNameEdit)
+        g_app.hNameTip = CreateBoxTip(hWnd, g_app.hNameEdit, InstrumentName(g_app.nInstrument));
 }
 
 static int Scrolled(const Dial *pDial, int n, WORD wCode, WORD wPos)

@@ -15,6 +15,8 @@
 // Looks up the controls, gives each bar its range and shows every value.
 void InitDials(HWND hWnd);
 void OnHScroll(HWND hWnd, WPARAM wParam, LPARAM lParam);
+// The mouse over a control: over the name box, the tip that shows the whole name.
+void OnSetCursor(HWND hWnd, WPARAM wParam, LPARAM lParam);
 // A command from one of the number boxes: typed text sets the value.
 void OnDialBoxCommand(HWND hWnd, WORD wId, WORD wCode);
 

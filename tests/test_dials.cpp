@@ -167,10 +167,13 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
     }
 }
 
+const std::string kTool =
+    "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
+
 TEST_F(Dials, OneInstrumentStepRunsInOrderWithTheBoxNotificationsNested)
 {
-    const std::string kTool =
-        "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
+    fake::PointAt(IDC_INSTRUMENT_NAME); // the tip is there to follow the name
+    fake::ClearLog();
     Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
     EXPECT_TRUE(SameCalls(
         Join({
@@ -210,6 +213,7 @@ TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
         {127, "ガンショット"},
         {0, "アコースティックグランドピアノ"},
     };
+    fake::PointAt(IDC_INSTRUMENT_NAME);
     for (const auto &n : names)
     {
         SCOPED_TRACE(n.wProgram);
@@ -220,6 +224,31 @@ TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
         EXPECT_EQ("\"" + std::string(n.name) + "\"", shown[0].args[1]);
         EXPECT_NE(std::string::npos, shown[1].args[2].find(n.name));
     }
+}
+
+TEST_F(Dials, TheTipIsMadeWhenTheMouseFirstComesOverTheNameAndNamesTheInstrumentOfTheMoment)
+{
+    Scroll(IDC_INSTRUMENT_BAR, SB_THUMBPOSITION, 40); // before the tip: only the box
+    EXPECT_TRUE(fake::Only({"CreateWindowExW", "SendMessageW"}).empty());
+    for (int id : {IDC_INSTRUMENT_NUMBER, IDC_STRENGTH_NUMBER, IDC_KEY_C4, IDC_INSTRUMENT_BAR})
+        fake::PointAt(id);
+    EXPECT_EQ(0, fake::TipsMade());
+
+    fake::ClearLog();
+    fake::PointAt(IDC_INSTRUMENT_NAME);
+    EXPECT_TRUE(SameCalls({{">WM_SETCURSOR", {"dlg", "*", "*"}},
+                           {"InitCommonControlsEx", {"8", "0x00000004"}},
+                           {"CreateWindowExW",
+                            {"0x00000000", "\"tooltips_class32\"", "\"(null)\"", "0x80000003", "*",
+                             "*", "*", "*", "dlg", "0", "inst", "0"}},
+                           {"SendMessageW", {"tip1", "TTM_ADDTOOLW", kTool + "\"ヴァイオリン\"}"}}},
+                          fake::Log()));
+
+    fake::PointAt(IDC_INSTRUMENT_NAME); // again, and again: the one tip stays
+    fake::PointAt(IDC_INSTRUMENT_NAME);
+    Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
+    EXPECT_EQ(1, fake::TipsMade());
+    EXPECT_EQ(L"ヴィオラ", fake::TipText(g_app.hNameTip));
 }
 
 TEST_F(Dials, TheNextNoteOnCarriesTheStrength)

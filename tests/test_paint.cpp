@@ -15,8 +15,8 @@ class Paint : public Piano
     }
 };
 
-// With the stand-in's fonts, the mapper's choice (font1) and Tahoma (font2)
-// lack the glyphs, so the text font is Ume Gothic (font3).
+// With the stand-in's fonts, the mapper's choice for the system font (font1)
+// lacks the glyphs, so the text font is its choice by character set (font2).
 const std::vector<fake::Expect> kOnePaint = {
     {">WM_PAINT", {"dlg", "0x00000000", "0"}},
     {"BeginPaint", {"dlg"}},
@@ -25,7 +25,7 @@ const std::vector<fake::Expect> kOnePaint = {
     {"SelectObject", {"paintdc1", "pen1"}},
     {"Rectangle", {"paintdc1", "35", "50", "360", "150"}},
     {"Rectangle", {"paintdc1", "35", "190", "360", "300"}},
-    {"SelectObject", {"paintdc1", "font3"}},
+    {"SelectObject", {"paintdc1", "font2"}},
     {"SetBkColor", {"paintdc1", "0x00323232"}},
     {"SetTextColor", {"paintdc1", "0x00FFFF00"}},
     {"TextOutW", {"paintdc1", "50", "42", "\"楽器の選択\"", "5"}},
@@ -86,32 +86,53 @@ TEST_F(Paint, WithoutAPictureTheRestStillDraws)
 
 TEST_F(Paint, TheTextFontIsOneThatHasEveryPaintedCharacter)
 {
+    // "" asks the mapper for a Japanese face by the character set alone.
     const struct
     {
         const char *what;
         std::set<std::wstring> withGlyphs;
+        const wchar_t *unnamed; // the mapper's choice for ""
         const wchar_t *chosen;
         std::vector<std::string> tried; // faces of the fonts made, in order
+        bool listed;                    // the faces were listed
     } cases[] = {
-        {"the font mapper's choice has them", {L"System", L"Ume Gothic"}, L"System", {"System"}},
-        {"a listed face has them",
+        {"the mapper's choice for the system font has them",
+         {L"System", L"Ume Gothic"},
+         L"Ume Gothic",
+         L"System",
+         {"System"},
+         false},
+        {"its choice by character set has them",
          {L"Ume Gothic"},
          L"Ume Gothic",
-         {"System", "Tahoma", "Ume Gothic"}},
-        {"the second listed face has them",
-         {L"Tahoma", L"Ume Gothic"},
+         L"Ume Gothic",
+         {"System", ""},
+         false},
+        {"a listed face has them",
+         {L"Ume Gothic"},
          L"Tahoma",
-         {"System", "Tahoma"}},
+         L"Ume Gothic",
+         {"System", "", "Tahoma", "Ume Gothic"},
+         true},
+        {"the first listed face that has them",
+         {L"Tahoma", L"Ume Gothic"},
+         L"MS Mincho",
+         L"Tahoma",
+         {"System", "", "Tahoma"},
+         true},
         {"none has them: the mapper's choice stays",
          {},
+         L"Ume Gothic",
          L"System",
-         {"System", "Tahoma", "Ume Gothic"}},
+         {"System", "", "Tahoma", "Ume Gothic"},
+         true},
     };
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.what);
         Piano::SetUp();
         fake::Settings().facesWithGlyphs = c.withGlyphs;
+        fake::Settings().unnamedJapaneseFace = c.unnamed;
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
 
@@ -120,13 +141,14 @@ TEST_F(Paint, TheTextFontIsOneThatHasEveryPaintedCharacter)
         ASSERT_EQ(c.tried.size(), made.size());
         for (size_t i = 0; i < made.size(); i++)
         {
-            // The system font's size and weight; the listed faces in their own proportions.
+            // The system font's size and weight; the Japanese faces in their own proportions.
             EXPECT_EQ("16", made[i].args[0]);
             EXPECT_EQ(i == 0 ? "7" : "0", made[i].args[1]);
             EXPECT_EQ("700", made[i].args[2]);
             EXPECT_EQ("128", made[i].args[3]);
             EXPECT_EQ("\"" + c.tried[i] + "\"", made[i].args[4]);
         }
+        EXPECT_EQ(c.listed ? 1u : 0u, fake::Only({"EnumFontFamiliesExW"}).size());
         // The faces for vertical writing are never tried, and every font
         // tried and not taken is deleted again.
         EXPECT_EQ(made.size() - 1, fake::Only({"DeleteObject"}).size());

@@ -15,8 +15,6 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
 
     const std::string kName = "\"アコースティックグランドピアノ\"";
-    const std::string kTool =
-        "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
     EXPECT_TRUE(
         SameCalls(Join({
                       {
@@ -58,20 +56,14 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                       },
                       OwnBoxReports(1004),
                       {
-                          // The name, with a tip that shows all of it.
+                          // The name; its tip waits for the mouse.
                           {"GetDlgItem", {"dlg", "1002"}},
                           {"SendMessageW", {"ctl1002", "EM_SETREADONLY", "1", "0"}},
-                          {"InitCommonControlsEx", {"8", "0x00000004"}},
-                          {"CreateWindowExW",
-                           {"0x00000000", "\"tooltips_class32\"", "\"(null)\"", "0x80000003", "*",
-                            "*", "*", "*", "dlg", "0", "inst", "0"}},
-                          {"SendMessageW", {"tip1", "TTM_ADDTOOLW", kTool + "\"\"}"}},
                           {"GetWindowTextW", {"ctl1002", "256"}},
                           {"SetWindowTextW", {"ctl1002", kName}},
                       },
                       OwnBoxReports(1002),
                       {
-                          {"SendMessageW", {"tip1", "TTM_UPDATETIPTEXTW", kTool + kName + "}"}},
                           {"GetClientRect", {"dlg"}},
                           // What painting needs, made once.
                           {"MapDialogRect", {"dlg", "{0,0,4,8}"}},

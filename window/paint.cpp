@@ -107,7 +107,10 @@ static int CALLBACK TryFace(const LOGFONTW *plf, const TEXTMETRICW *, DWORD, LPA
 
 // The system font's size and weight, in a face that has every painted
 // character: the font mapper's choice for the Japanese character set where it
-// has them, otherwise the first Japanese face that the system lists and does.
+// has them, for the system font's face and then for none; otherwise the first
+// Japanese face that the system lists and does. Asked by character set alone,
+// the mapper finds a Japanese face at once; listing the faces goes through
+// every font on the system, and is the last resort.
 static HFONT CreateTextFont(HDC hdc)
 {
     FontSearch search = {hdc, {}, NULL};
@@ -118,6 +121,15 @@ static HFONT CreateTextFont(HDC hdc)
         return hMapped;
 
     search.lf.lfWidth = 0; // each face in its own proportions
+    search.lf.lfFaceName[0] = L'\0';
+    HFONT hJapanese = CreateFontIndirectW(&search.lf);
+    if (DrawsEveryText(hdc, hJapanese))
+    {
+        DeleteObject(hMapped);
+        return hJapanese;
+    }
+    DeleteObject(hJapanese);
+
     LOGFONTW lfJapanese = {};
     lfJapanese.lfCharSet = SHIFTJIS_CHARSET;
     EnumFontFamiliesExW(hdc, &lfJapanese, TryFace, (LPARAM)&search, 0);

@@ -16,14 +16,14 @@ static TOOLINFOW BoxTool(HWND hWnd, HWND hBox, LPCWSTR pszText)
     return ti;
 }
 
-HWND CreateBoxTip(HWND hWnd, HWND hBox)
+HWND CreateBoxTip(HWND hWnd, HWND hBox, LPCWSTR pszText)
 {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES}; // the tooltip's class
     InitCommonControlsEx(&icc);
     HWND hTip = CreateWindowExW(0, TOOLTIPS_CLASSW, NULL, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hWnd,
                                 NULL, g_app.hInst, NULL);
-    TOOLINFOW ti = BoxTool(hWnd, hBox, L"");
+    TOOLINFOW ti = BoxTool(hWnd, hBox, pszText);
     SendMessageW(hTip, TTM_ADDTOOLW, 0, (LPARAM)&ti);
     return hTip;
 }

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-HWND CreateBoxTip(HWND hWnd, HWND hBox);
+HWND CreateBoxTip(HWND hWnd, HWND hBox, LPCWSTR pszText);
 void SetBoxTipText(HWND hTip, HWND hWnd, HWND hBox, LPCWSTR pszText);
 
 #endif

@@ -203,6 +203,11 @@ void CheckState(Ear &ear)
     if (!fake::Typed(IDC_INSTRUMENT_NAME) &&
         fake::Text(IDC_INSTRUMENT_NAME) != InstrumentName(g_app.nInstrument))
         Fail("the name box does not name the instrument");
+    if (fake::TipsMade() > 1)
+        Fail("a second tip for the name");
+    if (g_app.hNameTip != NULL &&
+        fake::TipText(g_app.hNameTip) != InstrumentName(g_app.nInstrument))
+        Fail("the tip does not name the instrument");
     if (ear.lastProgram != g_app.nInstrument)
         Fail("the last program change is not the instrument");
     if (fake::LiveObjects() != ear.liveObjects)
@@ -330,6 +335,12 @@ bool Step(Input &in)
         }
         case 1: // the user clicks into a box, or onto a key, which takes the focus
             fake::ClickInto(in.Byte() % 2 ? 1001 + in.Byte() % 4 : kKeys[in.Byte() % 30]);
+            break;
+        case 2: // the mouse over a control, or a cursor asked for by anything
+            if (in.Byte() % 2)
+                fake::PointAt(in.Byte() % 2 ? IDC_INSTRUMENT_NAME : 1000 + in.Byte() % 45);
+            else
+                fake::Deliver(hDlg, WM_SETCURSOR, (WPARAM)AnyHandle(in), in.Dword());
             break;
         default: // a message the window has no handler for
             fake::Deliver(hDlg, 0x0200 + in.Word() % 0x300, in.Dword(), in.Dword());

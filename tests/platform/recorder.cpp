@@ -67,6 +67,8 @@ struct World
     std::set<HWND> pushed;   // buttons in the pushed state (BM_SETSTATE)
     std::set<HWND> readOnly; // edit boxes that take no typing
     std::set<int> held;      // virtual keys held down
+    int tips = 0;            // tooltip windows made
+    std::map<HWND, std::wstring> tipTexts;
 };
 
 World &W()
@@ -172,6 +174,8 @@ std::string MessageName(UINT m)
         return "WM_TIMER";
     case WM_HSCROLL:
         return "WM_HSCROLL";
+    case WM_SETCURSOR:
+        return "WM_SETCURSOR";
     case WM_SETICON:
         return "WM_SETICON";
     case WM_QUIT:
@@ -416,6 +420,21 @@ MSG KeyDown(BYTE scanCode, WPARAM vk, bool repeat, bool extended)
     return Message(W().focus ? W().focus : kDialog, m, vk, lp);
 }
 
+void PointAt(int id)
+{
+    Deliver(kDialog, WM_SETCURSOR, (WPARAM)Control(id), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+}
+
+int TipsMade()
+{
+    return W().tips;
+}
+
+std::wstring TipText(HWND hTip)
+{
+    return W().tipTexts[hTip];
+}
+
 std::vector<int> PushedKeys()
 {
     std::vector<int> ids;
@@ -624,6 +643,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     if (Msg == TTM_ADDTOOLW || Msg == TTM_UPDATETIPTEXTW)
     {
         const TOOLINFOW *ti = (const TOOLINFOW *)lParam;
+        W().tipTexts[hWnd] = ti->lpszText;
         Record("SendMessageW",
                {Name(hWnd), Msg == TTM_ADDTOOLW ? "TTM_ADDTOOLW" : "TTM_UPDATETIPTEXTW",
                 "{" + Num(ti->cbSize) + "," + Hex(ti->uFlags, 2) + "," + Name(ti->hwnd) + "," +
@@ -771,6 +791,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     Record("CreateWindowExW", {Hex(dwExStyle), Quote(Utf8(lpClassName)), Quote(Utf8(lpWindowName)),
                                Hex(dwStyle), Num(X), Num(Y), Num(nWidth), Num(nHeight),
                                Name(hWndParent), Name(hMenu), Name(hInstance), Name(lpParam)});
+    W().tips++;
     return (HWND)NewHandle("tip");
 }
 
@@ -965,7 +986,9 @@ HFONT CreateFontIndirectW(const LOGFONTW *lplf)
                                    Num(lplf->lfCharSet), Quote(Utf8(lplf->lfFaceName))});
     uintptr_t h = NewHandle("font");
     W().live.insert(h);
-    W().faces[h] = lplf->lfFaceName;
+    W().faces[h] = lplf->lfFaceName[0] == 0 && lplf->lfCharSet == SHIFTJIS_CHARSET
+                       ? W().options.unnamedJapaneseFace
+                       : std::wstring(lplf->lfFaceName);
     return (HFONT)h;
 }
 

@@ -43,6 +43,8 @@ struct Options
     // mapper's own choice for the system font.
     std::vector<std::wstring> japaneseFaces = {L"@Ume Gothic", L"Tahoma", L"Ume Gothic"};
     std::set<std::wstring> facesWithGlyphs = {L"Ume Gothic"};
+    // The mapper's choice for a Japanese font asked for with no face name.
+    std::wstring unnamedJapaneseFace = L"Ume Gothic";
     // Answers a message box; runs inside it, so it may advance the clock.
     std::function<int()> messageBox = [] { return IDNO; };
     // Where not empty, only the calls of these functions are logged.
@@ -87,6 +89,11 @@ void Hold(int vk, bool down);
 MSG KeyDown(BYTE scanCode, WPARAM vk, bool repeat = false, bool extended = false);
 // The controls shown pushed (BM_SETSTATE), by identifier.
 std::vector<int> PushedKeys();
+// The mouse comes over a control, which first asks the window for a cursor.
+void PointAt(int id);
+// The tooltips made, and the text that one holds.
+int TipsMade();
+std::wstring TipText(HWND hTip);
 
 // Delivers what has been posted to the window, as the message loop would.
 void DeliverPosted();
@@ -106,7 +113,7 @@ bool TimerRunning(UINT_PTR id);
 bool WindowVisible();
 bool QuitPosted();
 int LiveObjects();                      // GDI objects created and not yet deleted
-std::wstring FaceOf(const void *hFont); // as the font was asked for
+std::wstring FaceOf(const void *hFont); // as the font mapper gave it
 
 } // namespace fake
 

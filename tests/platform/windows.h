@@ -112,12 +112,16 @@ typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define HIWORD(l)          ((WORD)(((DWORD_PTR)(l) >> 16) & 0xffff))
 #define MAKELONG(lo, hi)   ((LONG)(((WORD)(lo)) | ((DWORD)((WORD)(hi))) << 16))
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
 #define RGB(r, g, b)                                                                               \
     ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
 
 #define WM_CLOSE      0x0010
 #define WM_PAINT      0x000F
 #define WM_QUIT       0x0012
+#define WM_SETCURSOR  0x0020
+#define WM_MOUSEMOVE  0x0200
+#define HTCLIENT      1
 #define WM_SETICON    0x0080
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND    0x0111
