@@ -84,9 +84,14 @@ void OnInitDialog(HWND hWnd, WPARAM, LPARAM)
     SendMidiMessage(MakeProgramChange((BYTE)g_app.nInstrument));
 
     SetWindowIcon(hWnd);
+}
 
-    // Last: taking the focus activates the window, and the dialog manager
-    // first gives it to the instrument box, which reports it as commands.
+// The keyboard's set-up shows nothing, so it waits until the window is up.
+// Showing activates the window, and the dialog manager gives the focus to the
+// instrument box, which reports it as a command; the keys then take it.
+void ShowMainWindow(HWND hWnd)
+{
+    ShowWindow(hWnd, SW_SHOWNORMAL);
     InitKeyboard(hWnd);
 }
 

@@ -13,7 +13,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     HWND hWnd = CreateDialogParamW(g_app.hInst, L"ID_MUSIC_DLG", NULL, MainDialogProc, 0);
     if (hWnd == NULL)
         return 1; // no window, so no quit message would ever come
-    ShowWindow(hWnd, SW_SHOWNORMAL);
+    ShowMainWindow(hWnd);
 
     // No IsDialogMessage: Tab does not move the focus. The piano's keys on
     // the computer keyboard are taken before the focused control sees them.

@@ -70,11 +70,12 @@ class Piano : public ::testing::Test
         fake::Reset(MainDialogProc);
     }
 
-    // The window as it stands once initialisation is over, with the log cleared.
+    // The window as it stands once initialised and shown, with the log cleared.
     void Start()
     {
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+        ShowMainWindow(fake::kDialog);
         fake::ClearLog();
     }
 };

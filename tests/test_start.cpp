@@ -8,11 +8,12 @@
 using fake::Call;
 using fake::Expect;
 
-TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
+TEST_F(Piano, InitialisationAndShowingRunInOrderWithTheBoxNotificationsNested)
 {
     fake::Settings().facesWithGlyphs.insert(L"System"); // the font mapper's choice will do
     g_app.hInst = fake::kInstance;
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
+    ShowMainWindow(fake::kDialog);
 
     const std::string kName = "\"アコースティックグランドピアノ\"";
     EXPECT_TRUE(
@@ -93,19 +94,21 @@ TEST_F(Piano, InitialisationRunsInOrderWithTheBoxNotificationsNested)
                           {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
                           {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
                           {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
+                          // Shown, the window is activated, and the dialog manager
+                          // gives the focus to its first box, which reports it.
+                          {"ShowWindow", {"dlg", "1"}},
+                          {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}},
+                          {"midiOutReset", {"port1"}},
+                          {"SetTimer", {"dlg", "100", "200", "0"}},
+                          {"GetTickCount", {}},
                           // No input method where the keyboard plays: only in the number boxes.
                           {"ImmAssociateContextEx", {"dlg", "0", "0x01"}},
                           {"ImmAssociateContextEx", {"ctl1001", "0", "0x10"}},
                           {"ImmAssociateContextEx", {"ctl1003", "0", "0x10"}},
                           {"ImmAssociateContextEx", {"ctl1004", "0", "0x10"}},
-                          // The focus goes to the keys; taking it activates the window,
-                          // and the dialog manager first gives it to the number box.
+                          // The focus goes to the keys.
                           {"GetDlgItem", {"dlg", "1019"}},
                           {"SetFocus", {"ctl1019"}},
-                          {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}},
-                          {"midiOutReset", {"port1"}},
-                          {"SetTimer", {"dlg", "100", "200", "0"}},
-                          {"GetTickCount", {}},
                           {">WM_COMMAND", {"dlg", "0x020003E9", "ctl1001"}},
                           {"midiOutReset", {"port1"}},
                           {"SetTimer", {"dlg", "100", "200", "0"}},
@@ -210,7 +213,12 @@ TEST_F(Piano, ClosingFromTheTitleBarEndsTheRunWithExitCodeZero)
         {
             {"CreateDialogParamW", {"inst", "\"ID_MUSIC_DLG\"", "0", "proc", "0"}},
             {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
-            {"ShowWindow", {"dlg", "1"}}, // already active: the focus stays on the keys
+            // Shown: the instrument box has the focus, then the keys take it.
+            {"ShowWindow", {"dlg", "1"}},
+            {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}},
+            {"midiOutReset", {"port1"}},
+            {">WM_COMMAND", {"dlg", "0x020003E9", "ctl1001"}},
+            {"midiOutReset", {"port1"}},
             {">WM_CLOSE", {"dlg", "0x00000000", "0"}},
             {"EndDialog", {"dlg", "0"}},
             {"PostQuitMessage", {"0"}},

@@ -11,6 +11,7 @@ BENCH_FONTS names the prefix's font set-up (linked, windows or ipa; linked
 unless given).
 """
 import os
+import select
 import statistics
 import sys
 import time
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from synth import Synth  # noqa: E402
 from winehost import Host  # noqa: E402
 
-STARTS = 10
+STARTS = 20
 CLICKS = 20
 REPAINTS = 1000
 DRAINED = 10000
@@ -56,6 +57,34 @@ class Screen:
                 continue
         return False
 
+    def listen(self):
+        """From now on, the windows mapped on the screen are told, not looked for."""
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+        while self.d.pending_events():
+            self.d.next_event()
+
+    def mapped(self, title, deadline_ms):
+        """The moment a window of this title is mapped, read from the X server's
+        MapNotify as it comes: polling the window tree would load the server
+        that the program is talking to while it starts."""
+        while now_ms() < deadline_ms:
+            if not self.d.pending_events():
+                select.select([self.d.fileno()], [], [], 0.05)
+                if not self.d.pending_events():
+                    continue
+            event = self.d.next_event()
+            seen = now_ms()
+            if event.type != X.MapNotify:
+                continue
+            try:
+                name = event.window.get_full_property(self.net_name, 0)
+            except Exception:  # a window gone while we looked
+                continue
+            if name and name.value == title.encode():
+                return seen
+        return None
+
     def click(self, x, y):
         xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
         self.d.sync()
@@ -82,13 +111,13 @@ def cpu_and_wakeups(pid):
 
 
 def start_up(host, screen, exe):
+    screen.listen()
     start = now_ms()
     app = host.start("bench-start", exe=exe, trace=False)
-    while not screen.shown("Tonebird"):
-        if now_ms() - start > 60000 or app.proc.poll() is not None:
-            raise RuntimeError("%s did not show its window" % exe)
-        time.sleep(0.002)
-    took = now_ms() - start
+    shown = screen.mapped("Tonebird", start + 60000)
+    if shown is None:
+        raise RuntimeError("%s did not show its window" % exe)
+    took = shown - start
     app.kill()
     while screen.shown("Tonebird") and now_ms() - start < 120000:
         time.sleep(0.01)
@@ -109,6 +138,7 @@ def session(host, screen, name, exe, plays_notes):
     window, controls = host.wait_window("Tonebird", "#32770")
     time.sleep(3.0)  # settled: initialised, painted, the start-up count run out
     out["memory"] = app.rss_kb()
+    out["private"] = app.private_dirty_kb()
 
     key = [c for c in controls if c["id"] == 1019][0]
     x, y = key["x"] + key["w"] // 2, key["y"] + key["h"] // 2
@@ -163,6 +193,7 @@ def rows(m):
     errors = [abs(v - 2000) for v in m["length"]]
     yield "start-up to window visible, median of %d" % STARTS, med(m["start"]), "ms", "Wine"
     yield "resident memory, window up", m["memory"], "KB", "Wine"
+    yield "of which private and written", m["private"], "KB", "Wine"
     yield "click to note-on call, median of %d" % CLICKS, med(m["click"]), "ms", "Wine, X"
     yield "click to note-on call, slowest", most(m["click"]), "ms", "Wine, X"
     yield "click to the device's note-on, median", med(m["device"]), "ms", "Wine, X"

@@ -144,6 +144,15 @@ class App:
                     return int(line.split()[1])
         return None
 
+    def private_dirty_kb(self):
+        """The pages that are the program's alone and written: its heap, stacks and
+        data, but not the files it maps, which the system can read back at will."""
+        with open("/proc/%d/smaps_rollup" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("Private_Dirty:"):
+                    return int(line.split()[1])
+        return None
+
     def gdi_objects(self):
         """How many GDI objects the process holds, as Wine counts them at each
         allocation and release (the trace of the gdi channel)."""

@@ -367,7 +367,7 @@ const Started &StartOnce()
         fake::Settings().recordOnly = {"midiOutReset", "midiOutShortMsg", "SetTimer", "KillTimer"};
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
-        ShowWindow(fake::kDialog, SW_SHOWNORMAL);
+        ShowMainWindow(fake::kDialog);
         Ear ear;
         ear.liveObjects = fake::LiveObjects();
         CheckState(ear);
