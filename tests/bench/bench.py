@@ -64,11 +64,11 @@ class Screen:
         while self.d.pending_events():
             self.d.next_event()
 
-    def mapped(self, title, deadline_ms):
+    def mapped(self, title, deadline_ms, alive=lambda: True):
         """The moment a window of this title is mapped, read from the X server's
         MapNotify as it comes: polling the window tree would load the server
         that the program is talking to while it starts."""
-        while now_ms() < deadline_ms:
+        while now_ms() < deadline_ms and alive():
             if not self.d.pending_events():
                 select.select([self.d.fileno()], [], [], 0.05)
                 if not self.d.pending_events():
@@ -114,7 +114,7 @@ def start_up(host, screen, exe):
     screen.listen()
     start = now_ms()
     app = host.start("bench-start", exe=exe, trace=False)
-    shown = screen.mapped("Tonebird", start + 60000)
+    shown = screen.mapped("Tonebird", start + 60000, lambda: app.proc.poll() is None)
     if shown is None:
         raise RuntimeError("%s did not show its window" % exe)
     took = shown - start
