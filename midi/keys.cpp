@@ -77,12 +77,18 @@ static const KeyNote *FindScanCode(BYTE bScanCode)
 }
 
 // The sounding key is shown held down, from its note-on until its note ends;
-// hKey is the key that sounds now, or null. A key pressed again while it is
-// shown down stays down: each change of state redraws the button.
+// hKey is the key that sounds now, or null. Each change of state redraws the
+// button, so a key already shown down is left alone; but a button clicked or
+// pressed with the space bar clears its own pushed look before it reports
+// the click, and then it must be pushed again.
 static void ShowSoundingKey(HWND hKey)
 {
     if (hKey == g_app.hShownKey)
+    {
+        if (hKey != NULL && !(SendMessageW(hKey, BM_GETSTATE, 0, 0) & BST_PUSHED))
+            SendMessageW(hKey, BM_SETSTATE, TRUE, 0);
         return;
+    }
     if (g_app.hShownKey != NULL)
         SendMessageW(g_app.hShownKey, BM_SETSTATE, FALSE, 0);
     if (hKey != NULL)
@@ -134,16 +140,17 @@ void OnCommand(HWND hWnd, WPARAM wParam, LPARAM)
 // The ticks a WM_TIMER stands for. The system keeps at most one waiting, so
 // after the window was busy one message may stand for several ticks. A tick
 // that reads a little early on the clock still counts as one; the count keeps
-// to the timer's own beat.
+// to the timer's own beat. A tick before the beat it counts (one that no
+// timer sent, say) is one tick too, not a clock gone backwards.
 static int TicksPassed(void)
 {
-    DWORD dwPassed = (GetTickCount() - g_app.dwLastTick) / NOTE_TICK_MS;
-    if (dwPassed < 1)
-        dwPassed = 1;
-    if (dwPassed > (DWORD)g_app.nNoteLength)
-        dwPassed = (DWORD)g_app.nNoteLength; // enough to end any count
-    g_app.dwLastTick += dwPassed * NOTE_TICK_MS;
-    return (int)dwPassed;
+    LONG lPassed = (LONG)(GetTickCount() - g_app.dwLastTick) / NOTE_TICK_MS;
+    if (lPassed < 1)
+        lPassed = 1;
+    if (lPassed > g_app.nNoteLength)
+        lPassed = g_app.nNoteLength; // enough to end any count
+    g_app.dwLastTick += (DWORD)lPassed * NOTE_TICK_MS;
+    return (int)lPassed;
 }
 
 void OnTimer(HWND hWnd, WPARAM, LPARAM)

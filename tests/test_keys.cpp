@@ -140,14 +140,33 @@ TEST_F(Keys, ASecondKeyCutsTheFirstAndSoundsForTheTicksLeft)
 
 TEST_F(Keys, AKeyPressedAgainWhileItSoundsStaysShownDown)
 {
-    Command(1019);
-    fake::Advance(500);
-    fake::ClearLog();
-    Command(1019);
-    EXPECT_TRUE(fake::Only({"SendMessageW"}).empty()); // no redraw: it is down already
-    EXPECT_EQ(std::vector<int>{1019}, fake::PushedKeys());
-    fake::Advance(2000);
-    EXPECT_EQ(std::vector<int>(), fake::PushedKeys());
+    const Call asked = {"SendMessageW", {"ctl1019", "BM_GETSTATE", "0", "0"}};
+    const Call pushed = {"SendMessageW", {"ctl1019", "BM_SETSTATE", "1", "0"}};
+    const struct
+    {
+        const char *how;
+        void (*press)();
+        std::vector<Call> shown; // what showing it down again takes
+    } cases[] = {
+        // The computer keyboard's command: nothing cleared its look, no redraw.
+        {"command", [] { fake::Deliver(fake::kDialog, WM_COMMAND, 1019, 0); }, {asked}},
+        // A button clears its pushed look as it is let go, before it reports.
+        {"mouse", [] { fake::Click(1019); }, {asked, pushed}},
+        {"space bar", [] { fake::PressSpace(); }, {asked, pushed}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        fake::Click(1019); // the first press also gives the key the focus
+        fake::Advance(500);
+        fake::ClearLog();
+        c.press();
+        EXPECT_TRUE(SameCalls(c.shown, fake::Only({"SendMessageW"})));
+        EXPECT_EQ(std::vector<int>{1019}, fake::PushedKeys());
+        EXPECT_TRUE(SameCalls({{"midiOutShortMsg", {"port1", NoteOn(60)}}}, Notes()));
+        fake::Advance(2000);
+        EXPECT_EQ(std::vector<int>(), fake::PushedKeys());
+    }
 }
 
 TEST_F(Keys, ANoteSoundsForItsLengthLessTheTicksAlreadyCounted)

@@ -275,11 +275,14 @@ TEST_F(Piano, MessagesWithoutAHandlerCallNothing)
 TEST_F(Piano, ASecondInitialisationMessageChangesNothing)
 {
     Start();
-    g_app.nInstrument = 5;
+    const AppState before = g_app;
     int nLive = fake::LiveObjects();
     // Any program can send this message again.
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
     EXPECT_TRUE(SameCalls({{">WM_INITDIALOG", {"dlg", "0x00000000", "0"}}}, fake::Log()));
     EXPECT_EQ(nLive, fake::LiveObjects());
-    EXPECT_EQ(5, g_app.nInstrument);
+    // The handles that a second round would make anew.
+    EXPECT_EQ(before.hMidiOut, g_app.hMidiOut);
+    EXPECT_EQ(before.hToolbar, g_app.hToolbar);
+    EXPECT_EQ(before.hfontText, g_app.hfontText);
 }

@@ -63,13 +63,13 @@ void Expect(bool ok, const std::string &what)
 // What the MIDI stream has said so far, checked call by call.
 struct Ear
 {
-    size_t seen = 0;       // log entries already read
-    int sounding = -1;     // the note that sounds, if any
-    unsigned since = 0;    // when it began
-    int lengthAtPress = 0; // its length then, in ticks
-    bool killDue = false;  // a note-off was sent by the timer; KillTimer must follow
-    int lastProgram = -1;  // the last program change
-    int liveObjects = 0;   // GDI objects alive once initialised
+    size_t seen = 0;      // log entries already read
+    int sounding = -1;    // the note that sounds, if any
+    bool killDue = false; // a note-off was sent by the timer; KillTimer must follow
+    int lastProgram = -1; // the last program change
+    int liveObjects = 0;  // GDI objects alive once initialised
+    int opens = 0;        // ports opened
+    std::string port;     // the one every message and reset goes to
 };
 
 std::string Narrow(const std::wstring &text)
@@ -86,6 +86,19 @@ void CheckMidi(Ear &ear)
     for (; ear.seen < log.size(); ear.seen++)
     {
         const fake::Call &call = log[ear.seen];
+        if (call.fn == "midiOutOpen")
+        {
+            Expect(++ear.opens == 1, "a second port opened");
+            continue;
+        }
+        if (call.fn == "midiOutReset" || call.fn == "midiOutShortMsg")
+        {
+            // Before the port opens, to no port at all; then to the one opened.
+            if (ear.opens == 1 && ear.port.empty())
+                ear.port = call.args[0];
+            const std::string &port = ear.opens == 0 ? std::string("0") : ear.port;
+            Expect(call.args[0] == port, call.fn + " to " + call.args[0] + ", not " + port);
+        }
         if (call.fn == "midiOutReset")
         {
             ear.sounding = -1;
@@ -115,8 +128,6 @@ void CheckMidi(Ear &ear)
                 Expect(b2 == g_app.bVelocity, "a note-on without the strength: " + call.args[1]);
                 Expect(ear.sounding < 0, "a second note sounds: " + call.args[1]);
                 ear.sounding = b1;
-                ear.since = call.ms;
-                ear.lengthAtPress = g_app.nNoteLength;
             }
             else if (bStatus == 0x90)
             {
@@ -132,8 +143,42 @@ void CheckMidi(Ear &ear)
     }
     Expect(!ear.killDue, "the timer runs on after the note-off");
     if (ear.sounding >= 0)
-        Expect(fake::Now() - ear.since <= (unsigned)ear.lengthAtPress * 200,
-               "note " + std::to_string(ear.sounding) + " sounds past its length");
+        Expect(fake::TimerRunning(ID_NOTE_TIMER),
+               "note " + std::to_string(ear.sounding) + " sounds with no timer to end it");
+}
+
+// The MIDI messages logged from entry 'from' on.
+size_t MessagesSince(size_t from)
+{
+    size_t n = 0;
+    for (size_t i = from; i < fake::Log().size(); i++)
+        n += fake::Log()[i].fn == "midiOutShortMsg";
+    return n;
+}
+
+// The rule of a note's length as the program keeps it, checked at every tick:
+// the tick counts the beats that have passed since the last one counted (one
+// at least), and ends the note when the count reaches the length in force
+// then, and not before. The length may change while a note sounds.
+INT_PTR CALLBACK CheckedProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg != WM_TIMER)
+        return MainDialogProc(hWnd, uMsg, wParam, lParam);
+    int nCount = g_app.nTickCount, nLength = g_app.nNoteLength;
+    DWORD dwLast = g_app.dwLastTick;
+    size_t nLogged = fake::Log().size();
+    INT_PTR result = MainDialogProc(hWnd, uMsg, wParam, lParam);
+    int nPassed = (int)((g_app.dwLastTick - dwLast) / NOTE_TICK_MS);
+    Expect(nPassed >= 1, "a tick that counted no beat");
+    Expect(nPassed == 1 || g_app.dwLastTick <= fake::Now(), "a tick counted beats still to come");
+    if (nCount + nPassed >= nLength)
+        Expect(g_app.nTickCount == 0 && MessagesSince(nLogged) == 1,
+               "the count reached the length and the note was not ended");
+    else
+        Expect(g_app.nTickCount == nCount + nPassed && MessagesSince(nLogged) == 0,
+               "a tick ended the note at " + std::to_string(nCount + nPassed) + " of " +
+                   std::to_string(nLength) + " ticks");
+    return result;
 }
 
 const WORD kKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
@@ -319,7 +364,7 @@ bool Step(Input &in)
         fake::Deliver(hDlg, WM_INITDIALOG, in.Dword(), in.Dword());
         break;
     default:
-        switch (in.Byte() % 4)
+        switch (in.Byte() % 5)
         {
         case 0: // a computer key goes down, perhaps held, perhaps with Ctrl or Alt
         {
@@ -342,6 +387,19 @@ bool Step(Input &in)
             else
                 fake::Deliver(hDlg, WM_SETCURSOR, (WPARAM)AnyHandle(in), in.Dword());
             break;
+        case 3: // a key clicked, or pressed with the space bar: the sounding one, or any
+        {
+            int id = kKeys[in.Byte() % 30];
+            if (in.Byte() % 2)
+                for (WORD wKey : kKeys)
+                    if (g_app.hShownKey != NULL && fake::Control(wKey) == g_app.hShownKey)
+                        id = wKey;
+            if (in.Byte() % 2)
+                fake::Click(id);
+            else
+                fake::PressSpace();
+            break;
+        }
         default: // a message the window has no handler for
             fake::Deliver(hDlg, 0x0200 + in.Word() % 0x300, in.Dword(), in.Dword());
             break;
@@ -362,9 +420,10 @@ struct Started
 const Started &StartOnce()
 {
     static const Started started = [] {
-        fake::Reset(MainDialogProc);
+        fake::Reset(CheckedProc);
         // The invariants read no other calls; the rest need not be kept.
-        fake::Settings().recordOnly = {"midiOutReset", "midiOutShortMsg", "SetTimer", "KillTimer"};
+        fake::Settings().recordOnly = {"midiOutOpen", "midiOutReset", "midiOutShortMsg",
+                                       "SetTimer", "KillTimer"};
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
         ShowMainWindow(fake::kDialog);

@@ -184,6 +184,8 @@ std::string MessageName(UINT m)
         return "WM_KEYDOWN";
     case BM_SETSTATE:
         return "BM_SETSTATE";
+    case BM_GETSTATE:
+        return "BM_GETSTATE";
     case EM_SETREADONLY:
         return "EM_SETREADONLY";
     }
@@ -405,6 +407,34 @@ void ClickInto(int id)
 {
     Activate();
     MoveFocus(Control(id));
+}
+
+// The window's push buttons: the keys (every control but the boxes and bars).
+static bool IsButton(HWND h)
+{
+    WORD id = IdOf(h);
+    return IsControl(h) && !IsEdit(h) && id != 1000 && id != 1005 && id != 1006;
+}
+
+// Down shows it pushed, up clears that look before the click is reported.
+static void PushButton(HWND h)
+{
+    W().pushed.insert(h);
+    W().pushed.erase(h);
+    fake::Deliver(kDialog, WM_COMMAND, MAKEWPARAM(IdOf(h), BN_CLICKED), (LPARAM)h);
+}
+
+void Click(int id)
+{
+    Activate();
+    MoveFocus(Control(id));
+    PushButton(Control(id));
+}
+
+void PressSpace()
+{
+    if (IsButton(W().focus))
+        PushButton(W().focus);
 }
 
 void Hold(int vk, bool down)

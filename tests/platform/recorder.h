@@ -87,7 +87,12 @@ void ClickInto(int id);
 // the message that a key going down sends to the window with the focus.
 void Hold(int vk, bool down);
 MSG KeyDown(BYTE scanCode, WPARAM vk, bool repeat = false, bool extended = false);
-// The controls shown pushed (BM_SETSTATE), by identifier.
+// A push button clicked with the mouse (it takes the focus) or the focused
+// one pressed with the space bar, as the system's buttons do it: pushed on
+// the way down, its pushed look cleared on the way up, then BN_CLICKED.
+void Click(int id);
+void PressSpace();
+// The controls shown pushed (BM_SETSTATE, or held by the mouse), by identifier.
 std::vector<int> PushedKeys();
 // The mouse comes over a control, which first asks the window for a cursor.
 void PointAt(int id);
