@@ -1,7 +1,9 @@
 # Tonebird: `make run` starts the piano, `make test` runs every test.
-# Both install what is missing from Debian's packages first.
+# Both install what is missing from Debian's packages first: `make run` only
+# what running needs, `make test` what the tests need besides.
 
 BUILD   := build
+LINUX   := $(BUILD)/linux
 HOST    := $(BUILD)/host
 WIN     := $(BUILD)/win
 CLANG   := $(BUILD)/clang
@@ -9,47 +11,79 @@ FUZZ    := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 JOBS    := $(shell nproc)
 
-PACKAGES := cmake make g++ libgtest-dev clang-format \
+# To build and run: the toolchains, Wine and a virtual display, the fonts, and
+# the synthesizer host's library and sound font (not the fluidsynth program,
+# whose package starts a synthesizer in every user's session).
+RUN_PACKAGES := cmake make g++ pkg-config \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
-	wine wine64 xvfb xdotool x11-utils imagemagick \
-	fonts-horai-umefont fonts-ipafont-gothic fonts-wine locales python3 python3-pil librsvg2-bin \
-	clang lld llvm libclang-rt-14-dev python3-xlib \
-	fluidsynth fluid-soundfont-gm python3-numpy
+	wine wine64 xvfb x11-utils imagemagick \
+	fonts-horai-umefont fonts-ipafont-gothic fonts-wine python3 python3-pil \
+	libfluidsynth-dev fluid-soundfont-gm
+# And to test: the test framework, the second toolchain and the fuzzer's, the
+# tests' hands and ears, and a sound server to test against.
+TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \
+	xdotool locales librsvg2-bin python3-xlib python3-numpy \
+	pulseaudio pulseaudio-utils
+# Their packages enable these for every user's login; the tests start their
+# own server, so what the install enabled is disabled again.
+USER_UNITS := pulseaudio.service pulseaudio.socket
 
-SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources tests -name '*.cpp' -o -name '*.h')
+SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources linux tests -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps build build-clang build-fuzz fuzz bench run test format check-format clean
+.PHONY: all deps deps-test build build-tests build-clang build-fuzz fuzz bench run test format check-format clean
 all: build
 
-deps:
+# $(1): the packages. Units of $(USER_UNITS) that were not enabled before are
+# disabled again after the install.
+define install
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 		if [ "$$(id -u)" = 0 ]; then \
-			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+			enabled=""; \
+			for u in $(USER_UNITS); do \
+				systemctl --global is-enabled -q $$u 2>/dev/null && enabled="$$enabled $$u"; \
+			done; \
+			apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing || exit 1; \
+			for u in $(USER_UNITS); do \
+				case " $$enabled " in *" $$u "*) ;; *) systemctl --global disable -q $$u 2>/dev/null || true;; esac; \
+			done; \
 		else \
 			echo "Tonebird needs these Debian packages; as root, run:"; \
-			echo "  apt-get install$$missing"; \
+			echo "  apt-get install --no-install-recommends$$missing"; \
 			exit 1; \
 		fi; \
 	fi
+endef
 
+deps:
+	$(call install,$(RUN_PACKAGES))
+
+deps-test: deps
+	$(call install,$(TEST_PACKAGES))
+
+# The program, and the synthesizer host that it plays through on Linux.
 build: deps
 	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN) -j $(JOBS)
+	cmake -S . -B $(LINUX) -DTONEBIRD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(LINUX) -j $(JOBS)
+
+# The native tests and the end-to-end tests' host build, with its own synthesizer host.
+build-tests: deps-test build
 	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN)) -DTONEBIRD_CLANG_DIR=$(abspath $(CLANG))
 	cmake --build $(HOST) -j $(JOBS)
 
 # The same program from a second toolchain: clang, lld and llvm-rc, warnings as errors.
-build-clang: deps
+build-clang: deps-test
 	cmake -S . -B $(CLANG) -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DTONEBIRD_WARNINGS_AS_ERRORS=ON
 	cmake --build $(CLANG) -j $(JOBS)
 
 # The message fuzzer on the stand-in platform, built with clang's sanitizers.
-build-fuzz: deps
+build-fuzz: deps-test
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DTONEBIRD_FUZZ=ON
 	cmake --build $(FUZZ) -j $(JOBS)
 
@@ -63,11 +97,11 @@ fuzz: build-fuzz
 # What the program costs beside a floor program that does nothing; prints, asserts
 # nothing. BENCH_EXTRA: more builds of the piano to measure alongside; BENCH_FONTS:
 # the prefix's font set-up (linked, windows or ipa).
-bench: build
+bench: build-tests
 	/usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
 
 run: build
-	/usr/bin/python3 tests/e2e/run.py $(WIN)/tonebird.exe $(BUILD)
+	/usr/bin/python3 linux/run.py $(WIN)/tonebird.exe $(BUILD)
 
 check-format:
 	clang-format --dry-run -Werror $(SOURCES)
@@ -75,7 +109,7 @@ check-format:
 format:
 	clang-format -i $(SOURCES)
 
-test: build build-clang build-fuzz check-format
+test: build-tests build-clang build-fuzz check-format
 	cd $(FUZZ) && ctest --output-on-failure
 	cd $(HOST) && ctest --output-on-failure
 

@@ -1,11 +1,15 @@
 """The Wine hosts shared by the end-to-end tests of a run: one for each font set-up used."""
 import atexit
 import os
+import sys
 import time
 import unittest
 
-from synth import Synth
-from winehost import Host
+# What runs the piano on Linux: the Wine prefix and display, the synthesizer host.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linux"))
+
+from synth import Synth  # noqa: E402
+from winehost import Host  # noqa: E402
 
 WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", "build/win")
 WORK_DIR = os.environ.get("TONEBIRD_E2E_DIR", "build/e2e")
@@ -68,8 +72,10 @@ class PianoCase(unittest.TestCase):
         for app in self.apps:
             app.kill()
         for app in self.apps:
+            # Whatever a test read of the device, all of it went on to the synthesizer.
+            self.assertNotIn("dropped", [event for _, event, _ in app.device()])
+        for app in self.apps:
             app.host.wait_gone("Tonebird", timeout=5)
-            app.host.synth.silence()  # a killed program leaves its notes sounding
 
     def start(self, name, lang_env=None, relay=False, fonts="linked", exe=None, channels="",
               device=True, trace_winmm=False):
@@ -87,7 +93,19 @@ class PianoCase(unittest.TestCase):
         for _ in range(8):
             self.host.key("BackSpace")
         self.host.xdotool("type", "--delay", "50", text)
-        time.sleep(0.3)  # the last digit's notifications handled
+        # The box shows it once the program has read the last key, and the
+        # box's notifications come inside that.
+        self.live_controls(lambda controls: self.control(controls, box["id"])["text"] == text)
+
+    def live_controls(self, until=lambda controls: True, timeout=5.0):
+        """The window's controls as they stand, once until(controls) holds (or
+        the time is up)."""
+        end = time.time() + timeout
+        while True:
+            _, controls = self.host.wait_window("Tonebird", "#32770", timeout=10)
+            if until(controls) or time.time() > end:
+                return controls
+            time.sleep(0.1)
 
     def control(self, controls, cid):
         for c in controls:

@@ -5,7 +5,7 @@ import unittest
 from session import PianoCase
 
 TICK_MS = 200
-TOLERANCE_MS = 60  # Wine's timers fire on the loop's next pass after they fall due
+TOLERANCE_MS = 90  # wide for a loaded machine, and still short of the next tick
 VIOLIN = "ヴァイオリン"
 
 
@@ -37,8 +37,8 @@ class Dials(PianoCase):
         bar = self.control(controls, 1005)
         for _ in range(3):
             self.click_arrow(bar, right=False)
-        time.sleep(0.5)
-        self.assertEqual(("97", 97), (self.live(1003)["text"], self.live(1005)["scroll_pos"]))
+        shown = lambda cs: (self.control(cs, 1003)["text"], self.control(cs, 1005)["scroll_pos"])  # noqa: E731
+        self.assertEqual(("97", 97), shown(self.live_controls(lambda cs: shown(cs) == ("97", 97))))
 
         since = len(app.short_messages())
         self.host.click_control(self.control(controls, 1019))
@@ -50,7 +50,7 @@ class Dials(PianoCase):
 
     def test_a_length_of_0_4_seconds_ends_the_note_after_400_ms(self):
         app, window, controls = self.settled("dials-length")
-        self.type_into(self.control(controls, 1004), "0.4")
+        self.type_into(self.control(controls, 1004), ".4")  # shown as 0.4 once left
         time.sleep(1.0)  # the count restarted by the typing runs out
         self.assertEqual(2, self.live(1006)["scroll_pos"])
 

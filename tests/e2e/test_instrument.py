@@ -16,7 +16,7 @@ class InstrumentBar(PianoCase):
 
     def wait_changes(self, app, since, count):
         app.wait_midi(lambda c: len(self.program_changes(app, since)) >= count, timeout=5)
-        time.sleep(0.3)  # anything still to come
+        app.wait_quiet()  # and anything still to come
         return self.program_changes(app, since)
 
     def test_arrows_thumb_and_trough_choose_the_instrument(self):

@@ -23,6 +23,16 @@ class Keyboard(PianoCase):
     def live(self):
         return self.host.wait_window("Tonebird", "#32770", timeout=10)
 
+    def shown_down(self, want, timeout=5.0):
+        """The keys shown pushed, once they are want (or the time is up)."""
+        end = time.time() + timeout
+        while True:
+            down = [c["id"] for c in self.live()[1]
+                    if c["class"] == "Button" and c["state"] & BST_PUSHED]
+            if down == want or time.time() > end:
+                return down
+            time.sleep(0.1)
+
     def test_the_first_key_pressed_after_start_sounds(self):
         app, window, controls = self.start("keyboard-first")
         self.assertEqual(1019, window["focus"])  # the keys have the focus, not box 1001
@@ -65,23 +75,29 @@ class Keyboard(PianoCase):
         app.wait_midi(lambda c: sum(n == "data" for _, n, _ in c) >= 2, timeout=5)  # settled
         self.host.key("comma")  # G4, key 1032
         app.wait_midi(lambda c: note_on(67) in self.note_ons(app), timeout=5)
-        time.sleep(0.3)
-        _, live = self.live()
-        down = [c["id"] for c in live if c["class"] == "Button" and c["state"] & BST_PUSHED]
-        self.assertEqual([1032], down)
+        self.assertEqual([1032], self.shown_down([1032]))
         self.shot("keyboard-key-down", window)
 
-        self.host.click_control(self.control(controls, 1044))  # C6 cuts it
-        app.wait_midi(lambda c: note_on(84) in self.note_ons(app), timeout=5)
-        time.sleep(0.3)
-        down = [c["id"] for c in self.live()[1] if c["class"] == "Button" and c["state"] & BST_PUSHED]
-        self.assertEqual([1044], down)  # the mouse's own push is over; ours holds
+        # C6 cuts it; then C6 again while it sounds, clicked and with the space
+        # bar (the click gave it the focus). The button clears its own pushed
+        # look as it is let go; the new note shows it down again.
+        c6 = self.control(controls, 1044)
+        for press in ("click", "click again", "space bar"):
+            with self.subTest(press=press):
+                seen = len(self.note_ons(app))
+                if press == "space bar":
+                    self.host.key("space")
+                else:
+                    self.host.click_control(c6)
+                app.wait_midi(lambda c: len(self.note_ons(app)) > seen, timeout=5)
+                self.assertEqual([note_on(84)], self.note_ons(app)[seen:])
+                self.assertEqual([1044], self.shown_down([1044]))
+                # ... during the new note, which has not ended yet
+                last_on = [t for t, w in app.short_messages() if w == note_on(84)][-1]
+                self.assertNotIn(0x5490, [w for t, w in app.short_messages() if t > last_on])
 
         app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()], timeout=5)
-        time.sleep(0.3)
-        down = [c["id"] for c in self.live()[1] if c["class"] == "Button" and c["state"] & BST_PUSHED]
-        self.assertEqual([], down)
-
+        self.assertEqual([], self.shown_down([]))
 
 if __name__ == "__main__":
     unittest.main()

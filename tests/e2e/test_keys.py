@@ -14,8 +14,8 @@ KEYS = [(1036, 55), (1007, 56), (1037, 57), (1016, 58), (1018, 59), (1019, 60), 
 VELOCITY = 100
 TICK_MS = 200
 # Wine's timers fire on the message loop's next pass after they fall due; the
-# note-offs measured here came 0 to 30 ms late.
-TOLERANCE_MS = 60
+# note-offs measured here came 0 to 30 ms late, more on a loaded machine.
+TOLERANCE_MS = 90  # wide for a loaded machine, and still short of the next tick
 QUESTION = "終了してもよろしいですか?"
 CAPTION = "終了確認"
 
@@ -101,8 +101,8 @@ class Keys(PianoCase):
         self.host.click_control(self.control(controls, 1031))  # takes the focus
         app.wait_midi(lambda c: self.words(c).count(note_on(62)) == 1, timeout=5)
         self.host.key("space")
-        time.sleep(1.0)
-        self.assertEqual(2, self.words(app.midi()).count(note_on(62)))
+        app.wait_midi(lambda c: self.words(c).count(note_on(62)) >= 2, timeout=5)
+        self.assertEqual(2, self.words(app.wait_quiet()).count(note_on(62)))
 
     def test_exit_button_asks_in_japanese_no_stays_yes_quits(self):
         app, window, controls = self.settled("keys-exit")

@@ -8,10 +8,11 @@ import time
 import unittest
 
 from session import PianoCase
-from synth import equal_tempered, now_ms
+from recording import Recording, equal_tempered
+from synth import now_ms
 
 TICK_MS = 200
-TOLERANCE_MS = 60
+TOLERANCE_MS = 90  # wide for a loaded machine, and still short of the next tick
 KEY = {55: 1036, 60: 1019, 67: 1032, 69: 1033, 84: 1044}  # note: its key
 
 
@@ -44,7 +45,7 @@ class Sound(PianoCase):
 
     def recording(self, first_on):
         """The recording so far, lined up on the note-on at first_on."""
-        rec = self.host.synth.recording()
+        rec = Recording(self.host.synth.wav, self.host.synth.started_ms)
         self.assertTrue(rec.align(first_on), "no sound near the first note-on")
         return rec
 

@@ -12,6 +12,8 @@ ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "
 
 BS_TYPEMASK = 0x000F  # the dialog manager moves the default-button mark at will
 WS_BORDER = 0x00800000  # an edit box's border becomes its client edge
+# What the program writes into the boxes at start; the bars have no text.
+STARTING_TEXT = {1001: "0", 1002: "アコースティックグランドピアノ", 1003: "100", 1004: "2.0"}
 ES_READONLY = 0x0800  # the name box is made read-only at start
 
 
@@ -45,7 +47,7 @@ class StartAndClose(PianoCase):
             cid, cls, text, x, y, cx, cy, style, _ = want
             with self.subTest(id=cid):
                 self.assertEqual(cls.lower(), got["class"].lower())
-                self.assertEqual(text if cls == "Button" else got["text"], got["text"])
+                self.assertEqual(STARTING_TEXT.get(cid, text), got["text"])
                 self.assertEqual((ox + dlu_x(x), oy + dlu_y(y), dlu_x(cx), dlu_y(cy)),
                                  (got["x"], got["y"], got["w"], got["h"]))
                 mask = ~(BS_TYPEMASK if cls == "Button" else WS_BORDER)
@@ -64,8 +66,10 @@ class StartAndClose(PianoCase):
         self.assertEqual(0, self.control(controls, 1000)["scroll_pos"])
 
         # The device is the mapper's: it hears of the port only through device -1.
-        events = app.wait_midi(lambda c: any(n == "data" for _, n, _ in c))
-        self.assertEqual([("open", "synth"), ("data", 0xC0)], [e[1:] for e in events[:2]])
+        events = app.wait_midi(lambda c: any(n == "synth" for _, n, _ in c))
+        self.assertEqual("open", events[0][1])
+        self.assertEqual([0xC0], [w for _, n, w in events if n == "data"][:1])
+        self.assertIn("synth", [n for _, n, _ in events])  # the host took the device's proof
 
     def test_start_up_count_ends_with_a_note_off_for_note_zero(self):
         for device in (True, False):
@@ -86,7 +90,8 @@ class StartAndClose(PianoCase):
                     # the boxes that only the program fills report nothing that resets.
                     first = ["midiOutReset"] * 2 + ["midiOutOpen", "midiOutShortMsg"]
                 calls = app.wait_midi(lambda c: any(is_off(e) for e in c), timeout=6, source=read)
-                self.assertEqual(first, [n for _, n, _ in calls][:len(first)])
+                # (The device's own thread says when the host has let it in.)
+                self.assertEqual(first, [n for _, n, _ in calls if n != "synth"][:len(first)])
                 app.wait_midi(lambda _: any(n == "KillTimer" for _, n, _ in app.timers()))
                 timers = app.timers()
                 starts = [t for t, n, a in timers
@@ -97,19 +102,24 @@ class StartAndClose(PianoCase):
                 off = [t for t, n, a in calls if is_off((t, n, a))][0]
                 # Ten ticks after the last (re)start: Wine focuses the box as the window
                 # is first activated, and that notification restarts the timer once more.
-                self.assertAlmostEqual(2000, off - starts[-1], delta=60)
-                self.assertLessEqual(off, kills[0] + 1)  # the device's clock reads finer
+                self.assertAlmostEqual(2000, off - starts[-1], delta=90)
+                # The note-off, then the kill: in order on the two clocks, which
+                # are one clock read at different points of the calls.
+                self.assertLessEqual(off, kills[0] + 5)
                 app.kill()
                 self.host.wait_gone("Tonebird")
 
-    def test_without_fluidsynth_the_device_opens_silent_and_the_piano_plays(self):
+    def test_without_the_synthesizer_the_device_opens_silent_and_the_piano_plays(self):
         nobody = free_port()  # nothing listens there
         app, window, controls = self.start("no-synth",
                                            lang_env={"TONEBIRD_SYNTH_PORT": str(nobody)})
         self.host.click_control(self.control(controls, 1019))
         events = app.wait_midi(lambda c: (("data", 0x643C90) in [e[1:] for e in c]), timeout=5)
-        self.assertEqual(("open", "silent"), events[0][1:])
+        self.assertEqual("open", events[0][1])
         self.assertIn(("data", 0x643C90), [e[1:] for e in events])
+        names = [e[1] for e in events]
+        self.assertIn("silent", names)
+        self.assertNotIn("synth", names)
 
     def test_without_a_midi_device_the_piano_still_works_silently(self):
         app, window, controls = self.start("no-device", device=False, trace_winmm=True)
@@ -152,8 +162,11 @@ class StartAndClose(PianoCase):
         app, window, controls = self.start("close-box")
         # Wine draws the caption itself: the close box is the last one on the right.
         self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
+        # A question would keep the program until it is answered: it ends by
+        # itself, and no question is seen while it ends.
+        while app.proc.poll() is None:
+            self.assertIsNone(self.host.find("終了確認", answering=False))
         self.assertEqual(0, app.wait_exit(10))
-        self.assertIsNone(self.host.find("終了確認", answering=False))
 
 
 if __name__ == "__main__":

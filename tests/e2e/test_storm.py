@@ -5,6 +5,7 @@ import unittest
 from session import PianoCase
 
 MARK_INSTRUMENT, MARK_STRENGTH, MARK_LENGTH = 77, 77, 3  # the storm's last words
+MARK_NAME = "シャクハチ"  # instrument 77
 MARK_NOTE_ON = 0x90 | 60 << 8 | MARK_STRENGTH << 16
 GROWTH_KB = 4096  # of the resident memory: far below what a leak in 13000 messages makes
 
@@ -40,7 +41,7 @@ class Storm(PianoCase):
         self.assertEqual(MARK_STRENGTH, shown[1005][1])
         self.assertEqual("0.6", shown[1004][0])
         self.assertEqual(MARK_LENGTH, shown[1006][1])
-        self.assertNotEqual("", shown[1002][0])
+        self.assertEqual(MARK_NAME, shown[1002][0])
         words = [w for _, w in app.short_messages()]
         changes = [w >> 8 for w in words if w & 0xFF == 0xC0]
         self.assertEqual(MARK_INSTRUMENT, changes[-1])

@@ -422,8 +422,8 @@ const Started &StartOnce()
     static const Started started = [] {
         fake::Reset(CheckedProc);
         // The invariants read no other calls; the rest need not be kept.
-        fake::Settings().recordOnly = {"midiOutOpen", "midiOutReset", "midiOutShortMsg",
-                                       "SetTimer", "KillTimer"};
+        fake::Settings().recordOnly = {"midiOutOpen", "midiOutReset", "midiOutShortMsg", "SetTimer",
+                                       "KillTimer"};
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
         ShowMainWindow(fake::kDialog);

@@ -5,7 +5,7 @@ mapped to one with matching metrics, Wine's own title bar, no audio driver
 noise, and our MIDI device behind the mapper), an Xvfb display, and the tools a
 person's hands and eyes stand in for: xdotool for the mouse and keyboard,
 screenshots, the probe that lists the windows and controls, the device's log of
-what reached it, and FluidSynth playing it.
+what reached it, and the synthesizer host playing it.
 """
 import os
 import re
@@ -116,8 +116,8 @@ class App:
 
     def device(self):
         """What reached the MIDI device, in order: (milliseconds, event, word),
-        event one of open, data, reset, close, exit; word the message of a
-        data event (else None). Empty where the program ran without it."""
+        event one of open, data, reset, close, exit, dropped; word the message
+        of a data event (else None). Empty where the program ran without it."""
         events = []
         if self.device_log and os.path.exists(self.device_log):
             with open(self.device_log, encoding="ascii", errors="replace") as f:
@@ -191,6 +191,17 @@ class App:
                 return calls
             time.sleep(0.1)
 
+    def wait_quiet(self, quiet=1.0, timeout=10.0):
+        """Waits until the device has heard nothing more for quiet seconds."""
+        end = time.time() + timeout
+        last, since = len(self.device()), time.time()
+        while time.time() < end and time.time() - since < quiet:
+            time.sleep(0.1)
+            count = len(self.device())
+            if count != last:
+                last, since = count, time.time()
+        return self.device()
+
     def wait_exit(self, timeout=10.0):
         try:
             return self.proc.wait(timeout)
@@ -209,8 +220,9 @@ class Host:
         self.exe_dir = os.path.abspath(exe_dir)
         self.exe = os.path.join(self.exe_dir, "tonebird.exe")
         self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
-        self.device_dll = os.path.join(self.exe_dir, "midimap.dll")
-        self.synth = None  # the FluidSynth that the device plays through, if any
+        # Named as the system's mapper: built into a folder of its own.
+        self.device_dll = os.path.join(self.exe_dir, "device", "midimap.dll")
+        self.synth = None  # the synthesizer host that the device plays through, if any
         os.makedirs(self.workdir, exist_ok=True)
         self.fonts = FONT_SETUPS[fonts]
         self.xvfb = None
@@ -316,7 +328,7 @@ class Host:
         env = {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";midimap=n",
                "TONEBIRD_DEVICE_LOG": windows_path(log)}
         if self.synth:
-            env["TONEBIRD_SYNTH_PORT"] = str(self.synth.port)
+            env.update(self.synth.device_env())
         return env
 
     def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True,
@@ -334,12 +346,16 @@ class Host:
             os.remove(log)
         if device:
             env.update(self.device_env(log))
+        else:
+            # No override: the mapper is Wine's own. Were our device loaded
+            # all the same, its log would show it.
+            env["TONEBIRD_DEVICE_LOG"] = windows_path(log)
         env.update(lang_env or {})  # last: a test may set the device's port itself
         err = open(trace, "w")
         proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
                                 stderr=err, cwd=self.workdir)
         err.close()
-        return App(self, proc, trace, log if device else None)
+        return App(self, proc, trace, log)
 
     def probe_command(self, *args, timeout=60):
         # Into a file, not a pipe: Wine's helper processes inherit the handle

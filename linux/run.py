@@ -1,0 +1,65 @@
+"""`make run`: starts Tonebird under Wine, with sound.
+
+The synthesizer host plays what the piano's MIDI device gets: to the desktop's
+sound server or sound card where there is one, else into build/tonebird.wav.
+With a display ($DISPLAY) the piano opens there. Without one it runs on a
+virtual display, saves a screenshot and keeps playing until Ctrl-C.
+"""
+import os
+import sys
+import time
+
+from synth import Synth, live_output
+from winehost import Host
+
+SYNTH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "linux",
+                     "tonebird-synth")
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def main(exe, build):
+    workdir = os.path.join(build, "run")
+    host = Host(workdir, os.path.dirname(exe))
+    driver = live_output()
+    wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
+    if driver:
+        say("Sound: to the %s output." % {"pulseaudio": "sound server's (PulseAudio or PipeWire)",
+                                         "alsa": "ALSA sound card's"}[driver])
+    else:
+        say("Sound: no sound output here; recording to %s." % wav)
+    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav,
+                       program=os.environ.get("TONEBIRD_SYNTH", SYNTH), say=say)
+    host.synth.start()
+    display = os.environ.get("DISPLAY")
+    if display:
+        host.use_display(display)
+    else:
+        host.start_display()
+    say("Setting up the Wine prefix (the first time takes a while)...")
+    host.make_prefix(fresh=False, managed=bool(display))
+    app = host.start("tonebird")
+    try:
+        window, _ = host.wait_window("Tonebird", "#32770")
+        if not display:
+            app.wait_midi(lambda calls: calls, timeout=5)  # initialised
+            time.sleep(0.5)  # and painted
+            shot = os.path.abspath(os.path.join(build, "tonebird.png"))
+            host.screenshot(shot, (window["x"], window["y"], window["w"], window["h"]))
+            say("Tonebird is running on the virtual display %s." % host.display)
+            say("Screenshot: %s" % shot)
+            say("Press Ctrl-C to stop.")
+        app.proc.wait()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        app.kill()
+        host.stop()  # the synthesizer too, which leaves the recording complete
+        if not driver and os.path.exists(wav):
+            say("Recorded: %s" % wav)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

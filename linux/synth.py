@@ -1,0 +1,215 @@
+"""The synthesizer host behind the piano's MIDI device, started and kept running.
+
+The host (tonebird-synth, linux/synthhost.cpp) plays what the device
+(midimap.cpp) sends it: to the desktop's sound server, to the ALSA card, or
+into a WAV file in real time, a second of the recording a second of the clock.
+It listens on loopback only and plays only for a connection that proves it
+holds the secret made here, which the device gets in its environment. Should
+the host die, it is started again on the same port; after three deaths within a
+minute the supervisor gives up and says why.
+"""
+import ctypes
+import os
+import re
+import secrets
+import signal
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+DEATHS_TO_GIVE_UP = 3
+DEATH_WINDOW_S = 60.0
+LOG_LINE = re.compile(r"^(\d+\.\d+) (.*)$")
+
+
+def now_ms():
+    # The clock of Wine's timestamps, of the device's log and of the host's.
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000.0
+
+
+def _die_with_parent():
+    # PR_SET_PDEATHSIG: a launcher that is killed takes its synthesizer with it.
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _answers(path):
+    """Whether a sound server listens on the Unix socket at path."""
+    try:
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(1)
+            s.connect(path)
+        return True
+    except OSError:
+        return False
+
+
+def live_output(env=None):
+    """The host's output for the machine's live sound, or None: a PulseAudio
+    server (PipeWire answers as one), else an ALSA sound card."""
+    env = env if env is not None else os.environ
+    runtime = env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid())
+    server = env.get("PULSE_SERVER", "")
+    if server.startswith("unix:"):
+        server = server[5:]
+    if _answers(server or os.path.join(runtime, "pulse", "native")):
+        return "pulseaudio"
+    try:
+        with open("/proc/asound/cards") as f:
+            if any(line[:4].strip().isdigit() for line in f):
+                return "alsa"
+    except OSError:
+        pass
+    return None
+
+
+def finish_wav(path):
+    """Writes the RIFF and data sizes that a killed recording left open."""
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        head = f.read(64)
+        data = head.find(b"data")
+        if not head.startswith(b"RIFF") or data < 0:
+            return
+        f.seek(4)
+        f.write(struct.pack("<I", size - 8))
+        f.seek(data + 4)
+        f.write(struct.pack("<I", size - data - 8))
+
+
+class Synth:
+    """One host, to the live output named by driver (pulseaudio or alsa), or
+    recording to wav; kept running by a supervisor thread. say: where the
+    lines for the user go (the host's "Sound:" lines and the supervisor's)."""
+
+    def __init__(self, workdir, driver=None, wav=None, program=None, env=None, say=None):
+        self.workdir = workdir
+        self.driver = driver or "file"
+        self.wav = wav
+        self.program = program or os.environ.get("TONEBIRD_SYNTH") or \
+            os.path.join("build", "linux", "tonebird-synth")
+        self.env = dict(env if env is not None else os.environ)
+        self.say = say or (lambda line: None)
+        self.key = secrets.token_hex(32)
+        self.port = None
+        self.proc = None
+        self.log_path = os.path.join(workdir, "synth.log")
+        self.started_ms = None  # when the recording began
+        self.deaths = []
+        self.gave_up = None  # why the supervisor stopped restarting, once it has
+        self._stopping = False
+        self._told = 0  # log lines already passed to say
+        self._supervisor = None
+
+    def device_env(self):
+        """What the device needs to reach this host."""
+        return {"TONEBIRD_SYNTH_PORT": str(self.port), "TONEBIRD_SYNTH_KEY": self.key}
+
+    def _launch(self, append=False):
+        argv = [self.program, "--port", str(self.port), "--output", self.driver]
+        if self.driver == "file":
+            argv += ["--wav", self.wav] + (["--append"] if append else [])
+        env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)
+        log = open(self.log_path, "a")
+        # A session of its own: Ctrl-C reaches the launcher, which stops the
+        # host so that the recording is finished.
+        self.proc = subprocess.Popen(argv + [SOUND_FONT], stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=log, env=env, start_new_session=True,
+                                     preexec_fn=_die_with_parent)
+        log.close()
+
+    def start(self, timeout=20.0):
+        os.makedirs(self.workdir, exist_ok=True)
+        if os.path.exists(self.log_path):
+            os.remove(self.log_path)
+        if self.driver == "file" and os.path.exists(self.wav):
+            os.remove(self.wav)
+        for _ in range(5):  # another program may take the port first
+            self.port = free_port()
+            self._launch()
+            if self._wait_listening(timeout):
+                self._supervisor = threading.Thread(target=self._supervise, daemon=True)
+                self._supervisor.start()
+                return self
+            self.stop()
+        raise RuntimeError("the synthesizer did not start; see %s" % self.log_path)
+
+    def log(self):
+        """(ms, text) of each line of the host's log, those of every run of it."""
+        lines = []
+        if os.path.exists(self.log_path):
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    m = LOG_LINE.match(line.rstrip("\n"))
+                    if m:
+                        lines.append((float(m.group(1)), m.group(2)))
+        return lines
+
+    def _wait_listening(self, timeout, since=0):
+        end = time.time() + timeout
+        while time.time() < end and self.proc.poll() is None:
+            lines = self.log()[since:]
+            recording = [ms for ms, text in lines if text.startswith("recording ")]
+            if any(text.startswith("listening on ") for _, text in lines) and \
+                    (recording or self.driver != "file"):
+                if self.started_ms is None and recording:
+                    self.started_ms = recording[0]  # its first frame's time
+                return True
+            time.sleep(0.02)
+        return False
+
+    def _tell(self):
+        lines = self.log()
+        for _, text in lines[self._told:]:
+            if text.startswith("Sound:"):
+                self.say(text)
+        self._told = len(lines)
+
+    def _supervise(self):
+        while not self._stopping:
+            self._tell()
+            code = self.proc.poll()
+            if code is None:
+                time.sleep(0.1)
+                continue
+            if self._stopping:
+                return
+            now = time.time()
+            self.deaths = [t for t in self.deaths if now - t < DEATH_WINDOW_S] + [now]
+            how = "was killed by signal %d" % -code if code < 0 else "ended with code %d" % code
+            if len(self.deaths) >= DEATHS_TO_GIVE_UP:
+                self.gave_up = ("Sound: the synthesizer %s, its third stop within a minute; "
+                                "no more restarts: the piano plays on silently (see %s)"
+                                % (how, self.log_path))
+                self.say(self.gave_up)
+                return
+            self.say("Sound: the synthesizer %s; starting it again" % how)
+            since = len(self.log())
+            self._launch(append=True)
+            self._wait_listening(10.0, since)
+
+    def restarts(self):
+        return sum(text.startswith("listening on ") for _, text in self.log()) - 1
+
+    def stop(self):
+        self._stopping = True
+        if self._supervisor and self._supervisor is not threading.current_thread():
+            self._supervisor.join(1.0)
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._tell()
+        if self.driver == "file" and self.wav and os.path.exists(self.wav):
+            finish_wav(self.wav)

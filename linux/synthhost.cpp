@@ -1,0 +1,616 @@
+// tonebird-synth: the synthesizer that the piano's MIDI device plays on Linux.
+//
+// One FluidSynth with the General MIDI sound font, its sound going to the
+// desktop's sound server (PulseAudio, or PipeWire's PulseAudio service), to
+// an ALSA card, or into a WAV file in real time. It listens on loopback only,
+// and plays for a connection only once it has proved that it holds the
+// launcher's secret: the host sends a challenge, the device answers with an
+// HMAC-SHA-256 of it keyed with the secret, so the secret never crosses the
+// connection. Each connection's notes end with it.
+//
+//   tonebird-synth --port N --output pulseaudio|alsa|file [--wav PATH] [--append] SOUNDFONT
+//
+// The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
+// log on stderr begins with the time in ms on the clock of the device's log
+// (CLOCK_MONOTONIC_RAW); the lines for the user begin with "Sound:".
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fluidsynth.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "linux/wire.h"
+
+#define MAX_CLIENTS   16
+#define PROOF_WAIT_MS 2000 // a device on this machine answers at once
+#define RATE          44100
+#define PERIOD_FRAMES 441 // 10 ms
+#define RETRY_MS      1000
+#define LOG_BURST     20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
+#define LOG_WINDOW_MS 60000
+#define KEY_BYTES     32
+
+enum ClientState
+{
+    CLIENT_FREE,
+    CLIENT_PROVING, // greeted, its proof not yet in
+    CLIENT_PLAYING
+};
+
+struct Client
+{
+    ClientState state;
+    int fd;
+    int nId; // numbers the connections in the log
+    double msDeadline;
+    uint8_t abNonce[WIRE_NONCE_BYTES];
+    uint8_t abIn[WIRE_PROOF_BYTES + WIRE_WORD_BYTES];
+    int cbIn;
+    ClientNotes notes;
+};
+
+static Client clients[MAX_CLIENTS];
+static ClientNotes *apNotes[MAX_CLIENTS];
+static fluid_synth_t *pSynth;
+static uint8_t abKey[KEY_BYTES];
+static volatile sig_atomic_t bStop;
+static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
+
+// --- the log -----------------------------------------------------------------
+
+static double NowMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+static void Say(const char *pszFormat, ...)
+{
+    pthread_mutex_lock(&mxLog);
+    fprintf(stderr, "%.3f ", NowMs());
+    va_list args;
+    va_start(args, pszFormat);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
+    fputc('\n', stderr);
+    fflush(stderr);
+    pthread_mutex_unlock(&mxLog);
+}
+
+// What strangers and broken clients cause is logged, but a flood of it is
+// not: a burst of lines, then how many more there were.
+static struct
+{
+    double msWindow;
+    int nLines, nUnsaid;
+} limit;
+
+static bool MaySay(void)
+{
+    double ms = NowMs();
+    if (ms - limit.msWindow >= LOG_WINDOW_MS)
+    {
+        if (limit.nUnsaid > 0)
+            Say("(%d more refusals and dropped messages not shown)", limit.nUnsaid);
+        limit.msWindow = ms;
+        limit.nLines = limit.nUnsaid = 0;
+    }
+    if (limit.nLines < LOG_BURST)
+    {
+        limit.nLines++;
+        return true;
+    }
+    limit.nUnsaid++;
+    return false;
+}
+
+// --- the sound output --------------------------------------------------------
+
+enum Output
+{
+    OUTPUT_PULSE,
+    OUTPUT_ALSA,
+    OUTPUT_FILE
+};
+
+static Output output;
+static const char *pszWav;
+static bool bAppend;
+
+static void Render(short *psFrames)
+{
+    fluid_synth_write_s16(pSynth, PERIOD_FRAMES, psFrames, 0, 2, psFrames, 1, 2);
+}
+
+static void SleepUntil(timespec *pts, long nsStep)
+{
+    pts->tv_nsec += nsStep;
+    while (pts->tv_nsec >= 1000000000L)
+    {
+        pts->tv_nsec -= 1000000000L;
+        pts->tv_sec++;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, pts, NULL);
+}
+
+// Plays on in silence for ms, at the clock's pace: what is played meanwhile
+// is heard by nobody and does not wait to sound later.
+static void RenderAway(int ms)
+{
+    short asFrames[PERIOD_FRAMES * 2];
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    for (int i = 0; i < ms / 10 && !bStop; i++)
+    {
+        Render(asFrames);
+        SleepUntil(&ts, 10000000L);
+    }
+}
+
+static void WriteWavHeader(FILE *pf, uint32_t cbData)
+{
+    uint8_t ab[44];
+    memcpy(ab, "RIFF", 4);
+    uint32_t adw[] = {cbData + 36};
+    memcpy(ab + 4, adw, 4);
+    memcpy(ab + 8, "WAVEfmt ", 8);
+    uint32_t cbFormat = 16, nRate = RATE, cbSecond = RATE * 4;
+    uint16_t wPcm = 1, nChannels = 2, cbFrame = 4, nBits = 16;
+    memcpy(ab + 16, &cbFormat, 4);
+    memcpy(ab + 20, &wPcm, 2);
+    memcpy(ab + 22, &nChannels, 2);
+    memcpy(ab + 24, &nRate, 4);
+    memcpy(ab + 28, &cbSecond, 4);
+    memcpy(ab + 32, &cbFrame, 2);
+    memcpy(ab + 34, &nBits, 2);
+    memcpy(ab + 36, "data", 4);
+    memcpy(ab + 40, &cbData, 4);
+    fseek(pf, 0, SEEK_SET);
+    fwrite(ab, 1, sizeof ab, pf);
+}
+
+// One period every 10 ms of the clock, written at once, so that a second of
+// the recording is a second of the clock and a reader sees it as it grows.
+static void RecordToFile(void)
+{
+    FILE *pf = bAppend ? fopen(pszWav, "r+b") : NULL;
+    if (pf != NULL)
+        fseek(pf, 0, SEEK_END);
+    else if ((pf = fopen(pszWav, "w+b")) != NULL)
+        WriteWavHeader(pf, 0);
+    if (pf == NULL)
+    {
+        Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
+        return;
+    }
+    Say("recording %s", pszWav);
+    short asFrames[PERIOD_FRAMES * 2];
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    while (!bStop)
+    {
+        Render(asFrames);
+        fwrite(asFrames, sizeof asFrames, 1, pf);
+        fflush(pf);
+        SleepUntil(&ts, 10000000L);
+    }
+    long cb = ftell(pf);
+    WriteWavHeader(pf, cb > 44 ? (uint32_t)(cb - 44) : 0);
+    fclose(pf);
+}
+
+static pa_simple *OpenPulse(int *pnError)
+{
+    pa_sample_spec spec = {PA_SAMPLE_S16LE, RATE, 2};
+    uint32_t cbPeriod = PERIOD_FRAMES * 4;
+    pa_buffer_attr attr = {(uint32_t)-1, 2 * cbPeriod, (uint32_t)-1, cbPeriod, (uint32_t)-1};
+    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &spec, NULL, &attr,
+                         pnError);
+}
+
+// The sound server may go away (restarted, updated) and come back: the
+// synthesizer and its programs stay, the output is opened again once a
+// second meanwhile, and nothing held sounds on when it is back.
+static void PlayToPulse(void)
+{
+    bool bWasDown = false, bToldDown = false;
+    while (!bStop)
+    {
+        int nError = 0;
+        pa_simple *pStream = OpenPulse(&nError);
+        if (pStream == NULL)
+        {
+            if (!bToldDown)
+                Say("Sound: no sound server answers (%s); trying again every second",
+                    pa_strerror(nError));
+            bToldDown = bWasDown = true;
+            RenderAway(RETRY_MS);
+            continue;
+        }
+        if (bWasDown)
+        {
+            fluid_synth_all_sounds_off(pSynth, -1);
+            Say("Sound: the sound server is back; the piano plays on");
+        }
+        else
+        {
+            Say("Sound: playing to the sound server");
+        }
+        bWasDown = bToldDown = false;
+        short asFrames[PERIOD_FRAMES * 2];
+        while (!bStop)
+        {
+            Render(asFrames);
+            if (pa_simple_write(pStream, asFrames, sizeof asFrames, &nError) < 0)
+            {
+                Say("Sound: the sound server has gone (%s); the piano will sound again "
+                    "as soon as it is back",
+                    pa_strerror(nError));
+                bWasDown = bToldDown = true;
+                break;
+            }
+        }
+        pa_simple_free(pStream);
+    }
+}
+
+static void *RunOutput(void *)
+{
+    if (output == OUTPUT_FILE)
+        RecordToFile();
+    else
+        PlayToPulse();
+    return NULL;
+}
+
+// --- the clients -------------------------------------------------------------
+
+static void Play(const MidiEvent *pEvent)
+{
+    int nChannel = pEvent->bStatus & 0x0F, n1 = pEvent->bData1, n2 = pEvent->bData2;
+    switch (pEvent->bStatus & 0xF0)
+    {
+    case 0x80:
+        fluid_synth_noteoff(pSynth, nChannel, n1);
+        break;
+    case 0x90:
+        if (n2 == 0)
+            fluid_synth_noteoff(pSynth, nChannel, n1);
+        else
+            fluid_synth_noteon(pSynth, nChannel, n1, n2);
+        break;
+    case 0xA0:
+        fluid_synth_key_pressure(pSynth, nChannel, n1, n2);
+        break;
+    case 0xB0:
+        fluid_synth_cc(pSynth, nChannel, n1, n2);
+        break;
+    case 0xC0:
+        fluid_synth_program_change(pSynth, nChannel, n1);
+        break;
+    case 0xD0:
+        fluid_synth_channel_pressure(pSynth, nChannel, n1);
+        break;
+    case 0xE0:
+        fluid_synth_pitch_bend(pSynth, nChannel, n1 | n2 << 7);
+        break;
+    }
+}
+
+static void Drop(Client *pClient, const char *pszWhy)
+{
+    if (MaySay())
+        Say("client %d refused: %s", pClient->nId, pszWhy);
+    close(pClient->fd);
+    pClient->state = CLIENT_FREE;
+}
+
+// The connection has ended, however: what it left sounding ends with it.
+static void EndClient(Client *pClient)
+{
+    static MidiEvent aEnding[MIDI_CHANNELS * (MIDI_KEYS + 1)];
+    int nHeld = HeldKeys(&pClient->notes);
+    int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
+    for (int i = 0; i < n; i++)
+        Play(&aEnding[i]);
+    Say("client %d gone: ended %d notes", pClient->nId, nHeld);
+    close(pClient->fd);
+    pClient->state = CLIENT_FREE;
+}
+
+static void Accept(int fdListen)
+{
+    static int nConnections;
+    int fd = accept4(fdListen, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    int i = 0;
+    while (i < MAX_CLIENTS && clients[i].state != CLIENT_FREE)
+        i++;
+    if (i == MAX_CLIENTS)
+    {
+        if (MaySay())
+            Say("connection refused: %d clients already", MAX_CLIENTS);
+        close(fd);
+        return;
+    }
+    int nOn = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    Client *pClient = &clients[i];
+    memset(pClient, 0, sizeof *pClient);
+    pClient->fd = fd;
+    pClient->nId = ++nConnections;
+    pClient->state = CLIENT_PROVING;
+    pClient->msDeadline = NowMs() + PROOF_WAIT_MS;
+    uint8_t abGreeting[WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES];
+    memcpy(abGreeting, WIRE_MAGIC, WIRE_MAGIC_BYTES);
+    if (getrandom(pClient->abNonce, sizeof pClient->abNonce, 0) != sizeof pClient->abNonce)
+    {
+        Drop(pClient, "no randomness for its challenge");
+        return;
+    }
+    memcpy(abGreeting + WIRE_MAGIC_BYTES, pClient->abNonce, WIRE_NONCE_BYTES);
+    if (send(fd, abGreeting, sizeof abGreeting, MSG_NOSIGNAL) != (ssize_t)sizeof abGreeting)
+        Drop(pClient, "could not be greeted");
+}
+
+static bool ProofHolds(const Client *pClient, const uint8_t *pbProof)
+{
+    GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
+    g_hmac_update(pHmac, pClient->abNonce, sizeof pClient->abNonce);
+    uint8_t abWant[WIRE_PROOF_BYTES];
+    gsize cbWant = sizeof abWant;
+    g_hmac_get_digest(pHmac, abWant, &cbWant);
+    g_hmac_unref(pHmac);
+    uint8_t bDiffer = 0; // every byte looked at, whatever the first difference
+    for (int i = 0; i < WIRE_PROOF_BYTES; i++)
+        bDiffer |= abWant[i] ^ pbProof[i];
+    return bDiffer == 0 && cbWant == sizeof abWant;
+}
+
+static const char *DecodedName(Decoded d)
+{
+    switch (d)
+    {
+    case DECODED_BAD_DATA:
+        return "a data byte of 0x80 or above";
+    case DECODED_BAD_WORD:
+        return "more than a short message";
+    case DECODED_NO_STATUS:
+        return "data with no status";
+    case DECODED_UNKNOWN:
+        return "an unknown status";
+    default:
+        return "";
+    }
+}
+
+static void TakeWord(Client *pClient, const uint8_t *pb)
+{
+    uint32_t dw = pb[0] | pb[1] << 8 | pb[2] << 16 | (uint32_t)pb[3] << 24;
+    MidiEvent event;
+    Decoded d = DecodeWord(&pClient->notes, dw, &event);
+    if (d == DECODED_EVENT)
+    {
+        Play(&event);
+        TrackEvent(apNotes, MAX_CLIENTS, (int)(pClient - clients), &event);
+    }
+    else if (d != DECODED_IGNORED && MaySay())
+    {
+        Say("client %d: dropped 0x%08X, %s", pClient->nId, dw, DecodedName(d));
+    }
+}
+
+static void Read(Client *pClient)
+{
+    uint8_t ab[4096];
+    ssize_t cb = recv(pClient->fd, ab, sizeof ab, 0);
+    if (cb == 0 || (cb < 0 && errno != EAGAIN && errno != EINTR))
+    {
+        if (pClient->state == CLIENT_PROVING)
+            Drop(pClient, "left without a proof");
+        else
+            EndClient(pClient);
+        return;
+    }
+    for (ssize_t i = 0; i < cb && pClient->state != CLIENT_FREE; i++)
+    {
+        pClient->abIn[pClient->cbIn++] = ab[i];
+        if (pClient->state == CLIENT_PROVING && pClient->cbIn == WIRE_PROOF_BYTES)
+        {
+            if (!ProofHolds(pClient, pClient->abIn))
+            {
+                Drop(pClient, "a wrong proof");
+                return;
+            }
+            uint8_t bWelcome = WIRE_WELCOME;
+            send(pClient->fd, &bWelcome, 1, MSG_NOSIGNAL);
+            pClient->state = CLIENT_PLAYING;
+            pClient->cbIn = 0;
+            Say("client %d connected", pClient->nId);
+        }
+        else if (pClient->state == CLIENT_PLAYING && pClient->cbIn == WIRE_WORD_BYTES)
+        {
+            TakeWord(pClient, pClient->abIn);
+            pClient->cbIn = 0;
+        }
+    }
+}
+
+// --- start-up ----------------------------------------------------------------
+
+static bool ReadKey(void)
+{
+    const char *psz = getenv("TONEBIRD_SYNTH_KEY");
+    if (psz == NULL || strlen(psz) != 2 * KEY_BYTES)
+        return false;
+    for (int i = 0; i < KEY_BYTES; i++)
+    {
+        unsigned n;
+        char sz[3] = {psz[2 * i], psz[2 * i + 1], 0};
+        if (!g_ascii_isxdigit(sz[0]) || !g_ascii_isxdigit(sz[1]) || sscanf(sz, "%2x", &n) != 1)
+            return false;
+        abKey[i] = (uint8_t)n;
+    }
+    return true;
+}
+
+static int Listen(int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int nOn = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn); // the same port after a restart
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // this machine only
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 8) < 0)
+    {
+        Say("cannot listen on 127.0.0.1:%d: %s", nPort, strerror(errno));
+        exit(1);
+    }
+    return fd;
+}
+
+static void OnSignal(int)
+{
+    bStop = 1;
+}
+
+static void Usage(void)
+{
+    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|file [--wav PATH] "
+                    "[--append] SOUNDFONT\n");
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    int nPort = 0;
+    const char *pszFont = NULL, *pszOutput = "pulseaudio";
+    for (int i = 1; i < argc; i++)
+    {
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
+            nPort = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc)
+            pszOutput = argv[++i];
+        else if (strcmp(argv[i], "--wav") == 0 && i + 1 < argc)
+            pszWav = argv[++i];
+        else if (strcmp(argv[i], "--append") == 0)
+            bAppend = true;
+        else if (argv[i][0] != '-' && pszFont == NULL)
+            pszFont = argv[i];
+        else
+            Usage();
+    }
+    if (strcmp(pszOutput, "pulseaudio") == 0)
+        output = OUTPUT_PULSE;
+    else if (strcmp(pszOutput, "alsa") == 0)
+        output = OUTPUT_ALSA;
+    else if (strcmp(pszOutput, "file") == 0 && pszWav != NULL)
+        output = OUTPUT_FILE;
+    else
+        Usage();
+    if (nPort <= 0 || nPort > 65535 || pszFont == NULL)
+        Usage();
+    if (!ReadKey())
+    {
+        Say("no key in TONEBIRD_SYNTH_KEY: a synthesizer that anyone could play is not started");
+        return 2;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+    sigaction(SIGHUP, &sa, NULL);
+    signal(SIGPIPE, SIG_IGN);
+
+    fluid_set_log_function(FLUID_DBG, NULL, NULL); // its chatter, not its errors
+    fluid_set_log_function(FLUID_INFO, NULL, NULL);
+    fluid_settings_t *pSettings = new_fluid_settings();
+    fluid_settings_setnum(pSettings, "synth.sample-rate", RATE);
+    fluid_settings_setnum(pSettings, "synth.gain", 0.6);
+    fluid_settings_setint(pSettings, "audio.period-size", PERIOD_FRAMES);
+    fluid_settings_setint(pSettings, "audio.periods", 2);
+    fluid_settings_setstr(pSettings, "audio.driver", "alsa");
+    pSynth = new_fluid_synth(pSettings);
+    if (pSynth == NULL || fluid_synth_sfload(pSynth, pszFont, 1) == FLUID_FAILED)
+    {
+        Say("cannot load the sound font %s", pszFont);
+        return 1;
+    }
+    for (int i = 0; i < MAX_CLIENTS; i++)
+        apNotes[i] = &clients[i].notes;
+    int fdListen = Listen(nPort);
+
+    pthread_t thOutput;
+    fluid_audio_driver_t *pAlsa = NULL;
+    if (output == OUTPUT_ALSA)
+    {
+        pAlsa = new_fluid_audio_driver(pSettings, pSynth);
+        Say(pAlsa ? "Sound: playing to the ALSA sound card" : "Sound: the ALSA card did not open");
+    }
+    else
+    {
+        pthread_create(&thOutput, NULL, RunOutput, NULL);
+    }
+    Say("listening on 127.0.0.1:%d", nPort);
+
+    while (!bStop)
+    {
+        pollfd afd[MAX_CLIENTS + 1];
+        Client *apPolled[MAX_CLIENTS + 1];
+        int n = 0;
+        afd[n++] = {fdListen, POLLIN, 0};
+        double msNext = NowMs() + 1000;
+        for (Client &client : clients)
+        {
+            if (client.state == CLIENT_FREE)
+                continue;
+            if (client.state == CLIENT_PROVING && client.msDeadline < msNext)
+                msNext = client.msDeadline;
+            apPolled[n] = &client;
+            afd[n++] = {client.fd, POLLIN, 0};
+        }
+        int msWait = (int)(msNext - NowMs());
+        if (poll(afd, n, msWait > 0 ? msWait + 1 : 0) < 0 && errno != EINTR)
+            break;
+        for (int i = 1; i < n; i++)
+            if (afd[i].revents & (POLLIN | POLLHUP | POLLERR))
+                Read(apPolled[i]);
+        if (afd[0].revents & POLLIN)
+            Accept(fdListen);
+        double msNow = NowMs();
+        for (Client &client : clients)
+            if (client.state == CLIENT_PROVING && client.msDeadline <= msNow)
+                Drop(&client, "no proof in time");
+    }
+
+    for (Client &client : clients)
+        if (client.state == CLIENT_PLAYING)
+            EndClient(&client);
+    if (pAlsa != NULL)
+        delete_fluid_audio_driver(pAlsa);
+    else if (output != OUTPUT_ALSA)
+        pthread_join(thOutput, NULL);
+    delete_fluid_synth(pSynth);
+    delete_fluid_settings(pSettings);
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The synthesizer host's reading of what a connection sends, and its books of
+// each connection's sounding keys.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "linux/wire.h"
+
+namespace
+{
+
+// A word as read, or what became of it.
+std::string Read(ClientNotes *pNotes, uint32_t dw)
+{
+    MidiEvent event;
+    switch (DecodeWord(pNotes, dw, &event))
+    {
+    case DECODED_EVENT: {
+        char sz[16];
+        snprintf(sz, sizeof sz, "%02X %02X %02X", event.bStatus, event.bData1, event.bData2);
+        return sz;
+    }
+    case DECODED_IGNORED:
+        return "ignored";
+    case DECODED_BAD_DATA:
+        return "bad data";
+    case DECODED_BAD_WORD:
+        return "bad word";
+    case DECODED_NO_STATUS:
+        return "no status";
+    case DECODED_UNKNOWN:
+        return "unknown";
+    }
+    return "?";
+}
+
+struct Case
+{
+    const char *what;
+    std::vector<uint32_t> words;
+    std::vector<std::string> read;
+};
+
+} // namespace
+
+TEST(Wire, EachWordIsReadAsWindowsTakesIt)
+{
+    const Case cases[] = {
+        {"note on, off and a program change",
+         {0x643C90, 0x3C90, 0x28C0},
+         {"90 3C 64", "90 3C 00", "C0 28 00"}},
+        {"every channel message",
+         {0x403C81, 0x203CA2, 0x7F07B3, 0x05C4, 0x30D5, 0x4000E6},
+         {"81 3C 40", "A2 3C 20", "B3 07 7F", "C4 05 00", "D5 30 00", "E6 00 40"}},
+        {"running status after a note-on",
+         {0x643C90, 0x6440, 0x0040},
+         {"90 3C 64", "90 40 64", "90 40 00"}},
+        {"running status with one data byte", {0x05C0, 0x07}, {"C0 05 00", "C0 07 00"}},
+        {"data before any status", {0x643C}, {"no status"}},
+        {"real-time between keeps the running status",
+         {0x643C90, 0xF8, 0xFE, 0xFF, 0x6440},
+         {"90 3C 64", "ignored", "ignored", "ignored", "90 40 64"}},
+        {"system common ends it", {0x643C90, 0x00F6, 0x6440}, {"90 3C 64", "ignored", "no status"}},
+        {"undefined and sysex status bytes",
+         {0xF4, 0xF5, 0xF9, 0xFD, 0xF0, 0xF7},
+         {"unknown", "unknown", "unknown", "unknown", "unknown", "unknown"}},
+        {"data bytes of 0x80 and above",
+         {0x64BC90, 0x803C90, 0x80C0, 0x8090},
+         {"bad data", "bad data", "bad data", "bad data"}},
+        {"a second byte a one-byte message does not use", {0xFF05C0}, {"C0 05 00"}},
+        {"more than three bytes", {0x01643C90, 0xFFFFFFFF}, {"bad word", "bad word"}},
+        {"a bad word leaves running status alone",
+         {0x643C90, 0x01000000, 0x6440},
+         {"90 3C 64", "bad word", "90 40 64"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ClientNotes notes = {};
+        std::vector<std::string> read;
+        for (uint32_t dw : c.words)
+            read.push_back(Read(&notes, dw));
+        EXPECT_EQ(c.read, read);
+    }
+}
+
+// What ending a connection sends, as "status data1 data2" lines.
+std::vector<std::string> Ending(const ClientNotes &notes)
+{
+    MidiEvent events[MIDI_CHANNELS * (MIDI_KEYS + 1)];
+    int n = EndingEvents(&notes, events, sizeof events / sizeof events[0]);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++)
+    {
+        char sz[16];
+        snprintf(sz, sizeof sz, "%02X %02X %02X", events[i].bStatus, events[i].bData1,
+                 events[i].bData2);
+        out.push_back(sz);
+    }
+    return out;
+}
+
+TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
+{
+    const struct
+    {
+        const char *what;
+        std::vector<std::pair<int, uint32_t>> played; // client, word
+        std::vector<std::string> endingA;             // what client 0's end sends
+        int heldB;                                    // keys client 1 still holds
+    } cases[] = {
+        {"nothing played", {}, {}, 0},
+        {"a key held", {{0, 0x643C90}}, {"B0 40 00", "80 3C 00"}, 0},
+        {"a key ended by a note-off of either kind",
+         {{0, 0x643C90}, {0, 0x3C90}, {0, 0x643E90}, {0, 0x403E80}},
+         {"B0 40 00"},
+         0},
+        {"keys on two channels, and a program change on a third",
+         {{0, 0x643C90}, {0, 0x7F4593}, {0, 0x28C5}},
+         {"B0 40 00", "80 3C 00", "B3 40 00", "83 45 00", "B5 40 00"},
+         0},
+        {"the pedal down, keys let go under it",
+         {{0, 0x7F40B0}, {0, 0x643C90}, {0, 0x3C90}},
+         {"B0 40 00"},
+         0},
+        {"another client's keys are its own",
+         {{0, 0x643C90}, {1, 0x644090}},
+         {"B0 40 00", "80 3C 00"},
+         1},
+        {"the same key from both: each ends its own",
+         {{0, 0x643C90}, {1, 0x643C90}},
+         {"B0 40 00", "80 3C 00"},
+         1},
+        {"all notes off on a channel ends every client's keys there",
+         {{0, 0x643C90}, {1, 0x644090}, {1, 0x7BB0}},
+         {"B0 40 00"},
+         0},
+        {"all sound off too", {{0, 0x643C90}, {0, 0x78B0}}, {"B0 40 00"}, 0},
+        {"running status note-ons are kept too",
+         {{0, 0x643C90}, {0, 0x6440}},
+         {"B0 40 00", "80 3C 00", "80 40 00"},
+         0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ClientNotes a = {}, b = {};
+        ClientNotes *clients[] = {&a, &b};
+        for (const auto &play : c.played)
+        {
+            MidiEvent event;
+            ASSERT_EQ(DECODED_EVENT, DecodeWord(clients[play.first], play.second, &event));
+            TrackEvent(clients, 2, play.first, &event);
+        }
+        EXPECT_EQ(c.endingA, Ending(a));
+        EXPECT_EQ(c.heldB, HeldKeys(&b));
+    }
+}
