@@ -12,9 +12,6 @@ import time
 from synth import Synth, live_output
 from winehost import Host
 
-SYNTH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "linux",
-                     "tonebird-synth")
-
 
 def say(line):
     print(line, flush=True)
@@ -30,8 +27,7 @@ def main(exe, build):
                                          "alsa": "ALSA sound card's"}[driver])
     else:
         say("Sound: no sound output here; recording to %s." % wav)
-    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav,
-                       program=os.environ.get("TONEBIRD_SYNTH", SYNTH), say=say)
+    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav, say=say)
     host.synth.start()
     display = os.environ.get("DISPLAY")
     if display:

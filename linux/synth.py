@@ -20,6 +20,8 @@ import threading
 import time
 
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "linux",
+                     "tonebird-synth")  # as make build leaves it
 DEATHS_TO_GIVE_UP = 3
 DEATH_WINDOW_S = 60.0
 LOG_LINE = re.compile(r"^(\d+\.\d+) (.*)$")
@@ -94,8 +96,7 @@ class Synth:
         self.workdir = workdir
         self.driver = driver or "file"
         self.wav = wav
-        self.program = program or os.environ.get("TONEBIRD_SYNTH") or \
-            os.path.join("build", "linux", "tonebird-synth")
+        self.program = program or os.environ.get("TONEBIRD_SYNTH") or BUILT
         self.env = dict(env if env is not None else os.environ)
         self.say = say or (lambda line: None)
         self.key = secrets.token_hex(32)

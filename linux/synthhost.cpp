@@ -166,9 +166,9 @@ static void RenderAway(int ms)
 static void WriteWavHeader(FILE *pf, uint32_t cbData)
 {
     uint8_t ab[44];
+    uint32_t cbRiff = cbData + 36;
     memcpy(ab, "RIFF", 4);
-    uint32_t adw[] = {cbData + 36};
-    memcpy(ab + 4, adw, 4);
+    memcpy(ab + 4, &cbRiff, 4);
     memcpy(ab + 8, "WAVEfmt ", 8);
     uint32_t cbFormat = 16, nRate = RATE, cbSecond = RATE * 4;
     uint16_t wPcm = 1, nChannels = 2, cbFrame = 4, nBits = 16;
@@ -245,7 +245,12 @@ static void PlayToPulse(void)
         }
         if (bWasDown)
         {
+            // What was played meanwhile ends, and its reverberation too: two
+            // seconds of it rendered at once, heard by nobody.
             fluid_synth_all_sounds_off(pSynth, -1);
+            short asFrames[PERIOD_FRAMES * 2];
+            for (int i = 0; i < 200; i++)
+                Render(asFrames);
             Say("Sound: the sound server is back; the piano plays on");
         }
         else

@@ -14,12 +14,13 @@ from winehost import Host  # noqa: E402
 WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", "build/win")
 WORK_DIR = os.environ.get("TONEBIRD_E2E_DIR", "build/e2e")
 SCREENS = os.path.join(WORK_DIR, "screens")
+SOUND_WORK_DIR = os.path.join(WORK_DIR, "sound")  # the sound servers of the tests' own
 
 _hosts = {}
 
 
 def host(fonts="linked"):
-    """Starts the display, FluidSynth recording what the device plays, and makes
+    """Starts the display, the synthesizer recording what the device plays, and makes
     the fresh prefix of a font set-up, on first use."""
     if fonts not in _hosts:
         workdir = WORK_DIR if fonts == "linked" else os.path.join(WORK_DIR, "fonts-" + fonts)

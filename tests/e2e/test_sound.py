@@ -4,6 +4,8 @@ Every run of the suite records what its device plays. Each test plays, then
 reads the recording as it stands, lined up with the device's log by the onset
 of the test's first note.
 """
+import socket
+import struct
 import time
 import unittest
 
@@ -142,8 +144,68 @@ class Sound(PianoCase):
         self.assertIsNotNone(quiet, "the violin went on sounding")
         print("\n  quiet %.0f ms after the process had gone" % (quiet - gone))
         self.assertLess(quiet, gone + 1000)  # the violin's release, no more
-        # The device heard the port's last word as the process ended.
-        self.assertEqual("exit", app.device()[-1][1])
+        # The program's own silencing: the reset of the cancel command that
+        # follows the close, before the process ended (the device's "exit") ...
+        events = app.device()
+        resets = [t for t, n, _ in events if n == "reset" and t > on]
+        self.assertTrue(resets, "the program did not silence its note")
+        self.assertEqual("exit", events[-1][1])
+        self.assertLess(resets[0], events[-1][0])
+        # ... so that the synthesizer found nothing of it to end with its connection.
+        self.assertIn("ended 0 notes", self.gone_after(on))
+
+    def gone_after(self, ms, timeout=5.0):
+        """The host's line on the end of the connection that ended after ms."""
+        end = time.time() + timeout
+        while time.time() < end:
+            lines = [text for t, text in self.host.synth.log() if t > ms and " gone: " in text]
+            if lines:
+                return lines[0]
+            time.sleep(0.1)
+        self.fail("the synthesizer saw no connection end")
+
+    def test_a_killed_program_s_held_violin_falls_quiet_with_its_connection(self):
+        app, window, controls = self.settled("sound-killed")
+        self.type_into(self.control(controls, 1001), "40")
+        on = self.play(app, controls, 69)
+        time.sleep(0.8)
+        app.kill()  # no note-off, no reset, no word from the device at all
+        killed = now_ms()
+        self.assertIn("ended 1 notes", self.gone_after(on))
+        time.sleep(1.5)
+        rec = self.recording(on)
+        held = rec.level_db(on + 300, on + 700)
+        quiet = rec.quiet_from(on, floor_db=held - 50)
+        self.assertIsNotNone(quiet, "the violin went on sounding")
+        print("\n  quiet %.0f ms after the kill" % (quiet - killed))
+        self.assertLess(quiet, killed + 1000)  # its note-off would have come at on + 2000
+        self.assertNotIn("exit", [n for _, n, _ in app.device()])
+
+    def test_strangers_connections_play_nothing_and_the_piano_plays_on(self):
+        app, window, controls = self.settled("sound-strangers")
+        first = self.play(app, controls, 60)
+        time.sleep(2.3)  # its note over
+        synth = self.host.synth
+        began = now_ms()
+        silent = socket.create_connection(("127.0.0.1", synth.port))  # and never sends
+        for what in (b"", b"\x00" * 32, b"noteon 0 72 127\nnoteon 0 72 127\nnoteon 0 72 127\n",
+                     struct.pack("<8I", *[0x7F4890] * 8)):
+            with socket.create_connection(("127.0.0.1", synth.port), timeout=5) as s:
+                s.sendall(what)
+                time.sleep(0.3)
+        time.sleep(0.5)
+        strangers_end = now_ms()
+        piano = self.play(app, controls, 67)  # while a stranger still holds a connection
+        time.sleep(1.0)
+        silent.close()
+        rec = self.recording(first)
+        print("\n  while strangers connected: %.1f dB; the piano's next key: %.1f dB"
+              % (rec.level_db(began, strangers_end), rec.level_db(piano, piano + 500)))
+        self.assertLess(rec.level_db(began, strangers_end), -80.0)
+        self.assertGreater(rec.level_db(piano, piano + 500), -40.0)
+        refused = [text for t, text in synth.log() if t > began and "refused" in text]
+        self.assertEqual(5, len(refused), refused)  # one line each
+        self.assertIn("no proof in time", " ".join(refused))  # the one that never sent
 
 
 if __name__ == "__main__":

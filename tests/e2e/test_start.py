@@ -158,6 +158,15 @@ class StartAndClose(PianoCase):
                 app.kill()
                 self.host.wait_gone("Tonebird")
 
+    def test_the_program_s_build_folders_hold_no_dll_named_as_a_system_one(self):
+        system32 = os.path.join(self.host.env["WINEPREFIX"], "drive_c", "windows", "system32")
+        system = {name.lower() for name in os.listdir(system32)}
+        for toolchain, exe in built_exes():
+            with self.subTest(toolchain=toolchain):
+                folder = os.path.dirname(exe)
+                dlls = [n for n in os.listdir(folder) if n.lower().endswith(".dll")]
+                self.assertEqual([], [n for n in dlls if n.lower() in system])
+
     def test_title_bar_close_box_ends_with_exit_code_zero_without_a_question(self):
         app, window, controls = self.start("close-box")
         # Wine draws the caption itself: the close box is the last one on the right.

@@ -1,0 +1,86 @@
+"""A PulseAudio server of the tests' own: its runtime, state and home folders in
+the work folder, one null sink and its monitor recorded by parec; no user's
+set-up and no sound card is touched."""
+import os
+import signal
+import subprocess
+import time
+
+from synth import now_ms
+
+CONFIG = """load-module module-native-protocol-unix socket=%(socket)s auth-anonymous=1
+load-module module-null-sink sink_name=tonebird_test rate=44100
+set-default-sink tonebird_test
+"""
+
+
+class PulseServer:
+    def __init__(self, workdir):
+        self.workdir = os.path.abspath(workdir)
+        self.socket = os.path.join(self.workdir, "runtime", "native")
+        self.config = os.path.join(self.workdir, "default.pa")
+        self.proc = None
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                    "HOME": os.path.join(self.workdir, "home"),
+                    "XDG_RUNTIME_DIR": os.path.join(self.workdir, "runtime"),
+                    "PULSE_RUNTIME_PATH": os.path.join(self.workdir, "runtime"),
+                    "PULSE_STATE_PATH": os.path.join(self.workdir, "state"),
+                    "PULSE_SERVER": "unix:" + self.socket}
+        for name in ("home", "runtime", "state"):
+            os.makedirs(os.path.join(self.workdir, name), exist_ok=True)
+        with open(self.config, "w") as f:
+            f.write(CONFIG % {"socket": self.socket})
+
+    def start(self, timeout=15.0):
+        log = open(os.path.join(self.workdir, "pulseaudio.log"), "a")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--disable-shm=yes"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        end = time.time() + timeout
+        while time.time() < end:
+            if subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return self
+            time.sleep(0.1)
+        raise RuntimeError("PulseAudio did not start; see %s" % self.workdir)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def record(self, name):
+        return Capture(self, os.path.join(self.workdir, name + ".wav"))
+
+
+class Capture:
+    """The null sink's monitor, recorded to a WAV file until stopped."""
+
+    def __init__(self, server, path):
+        self.path = path
+        self.proc = subprocess.Popen(
+            ["parec", "-d", "tonebird_test.monitor", "--file-format=wav", "--rate=44100",
+             "--channels=2", "--format=s16le", "--latency-msec=10", path],
+            env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started_ms = now_ms()  # near enough: align() finds the first note
+        # Recording once samples arrive: a fraction of a second of them.
+        end = time.time() + 10
+        while time.time() < end and (not os.path.exists(path) or os.path.getsize(path) < 44100):
+            time.sleep(0.05)
+
+    def stop(self, lag_s=3.0):
+        # The null sink's monitor delivers its samples a second or two late.
+        time.sleep(lag_s)
+        self.proc.send_signal(signal.SIGINT)  # parec finishes the file's header
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.path

@@ -1,0 +1,116 @@
+"""The piano heard through a real sound server, and through its restart and the
+synthesizer's: PulseAudio of the tests' own, its null sink's monitor recorded."""
+import os
+import signal
+import time
+import unittest
+
+from recording import Recording, equal_tempered
+from session import SOUND_WORK_DIR, PianoCase
+from soundserver import PulseServer
+from synth import Synth
+
+VIOLIN, A4, KEY_A4 = 40, 69, 1033
+
+
+def note_on(note, velocity=100):
+    return 0x90 | note << 8 | velocity << 16
+
+
+class SoundServer(PianoCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseServer(os.path.join(SOUND_WORK_DIR, "pulse")).start()
+        cls.said = []
+        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, "pulse-synth"), driver="pulseaudio",
+                          env=dict(os.environ, **cls.server.env), say=cls.said.append).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.synth.stop()
+        cls.server.stop()
+
+    def settled(self, name, instrument=None):
+        app, window, controls = self.start(name, lang_env=self.synth.device_env())
+        app.wait_midi(lambda c: "synth" in [n for _, n, _ in c], timeout=10)
+        if instrument is not None:
+            self.type_into(self.control(controls, 1001), str(instrument))
+            change = 0xC0 | instrument << 8
+            # The typing restarted the note count: the note-off that ends it.
+            app.wait_midi(lambda c: 0x90 in [w for _, w in app.short_messages()][
+                [w for _, w in app.short_messages()].index(change):]
+                if change in [w for _, w in app.short_messages()] else False)
+        app.wait_quiet()
+        return app, controls
+
+    def wait_said(self, words, timeout=15.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(words in line for line in self.said):
+                return
+            time.sleep(0.1)
+        self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
+
+    def heard(self, app, controls, name, note=A4, key=KEY_A4):
+        """Plays a key into a recording of the sink; returns the recording, aligned."""
+        capture = self.server.record(name)
+        seen = len(app.short_messages())
+        self.host.click_control(self.control(controls, key))
+        app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
+        on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
+        time.sleep(2.3)
+        rec = Recording(capture.stop(), capture.started_ms)
+        self.assertTrue(rec.align(on), "no sound near the note-on")
+        print("\n  recorded %.0f ms, the note from %.0f ms" % (rec.duration_ms(), on - rec.started_ms))
+        pitch = rec.pitch(on + 100, on + 600)
+        self.assertAlmostEqual(equal_tempered(note), pitch, delta=equal_tempered(note) * 0.01)
+        return rec, on
+
+    def assertViolin(self, rec, on):
+        """A held violin: it keeps its level where a piano would decay."""
+        drop = rec.level_db(on + 200, on + 500) - rec.level_db(on + 1400, on + 1800)
+        print("\n  %.1f dB quieter at 1.4 to 1.8 s than at 0.2 to 0.5 s" % drop)
+        self.assertLess(drop, 6.0, "not the violin chosen: it decays like the piano")
+
+    def test_a_key_is_heard_through_the_sound_server(self):
+        app, controls = self.settled("server-heard")
+        rec, on = self.heard(app, controls, "heard")
+        self.assertGreater(rec.level_db(on, on + 500), -40.0)
+
+    def test_after_the_server_restarts_keys_are_heard_as_the_chosen_instrument(self):
+        app, controls = self.settled("server-restart", VIOLIN)
+        self.server.stop()
+        self.wait_said("sound server has gone")
+        # A key played with no sound server is not heard later.
+        seen = len(app.short_messages())
+        self.host.click_control(self.control(controls, 1044))  # C6
+        self.server.start()
+        self.wait_said("sound server is back")
+        # Its note goes on until its note-off: nothing of it is heard.
+        capture = self.server.record("while-c6-holds")
+        app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()[seen:]])
+        rec = Recording(capture.stop(), capture.started_ms)
+        loudest = max(db for _, db in rec.envelope(rec.started_ms, rec.started_ms + rec.duration_ms()))
+        print("\n  the loudest while the key played without a server holds: %.1f dB" % loudest)
+        self.assertLess(loudest, -60.0, "the key played without a server sounds after all")
+        rec, on = self.heard(app, controls, "restart")
+        self.assertViolin(rec, on)
+
+    def test_a_killed_synthesizer_is_started_again_and_plays_the_chosen_instrument(self):
+        app, controls = self.settled("server-host-killed", VIOLIN)
+        restarts = self.synth.restarts()
+        os.kill(self.synth.proc.pid, signal.SIGKILL)
+        self.wait_said("starting it again")
+        # The device finds it again by itself, and tells it the instrument first.
+        app.wait_midi(lambda c: [n for _, n, _ in c if n in ("lost", "synth")][-2:] ==
+                      ["lost", "synth"], timeout=10)
+        self.assertEqual(restarts + 1, self.synth.restarts())
+        # The sink settles on the new stream's latency before its monitor is
+        # recorded: a recording begun at once loses a second or so.
+        time.sleep(2.0)
+        rec, on = self.heard(app, controls, "host-killed")
+        self.assertViolin(rec, on)
+
+
+if __name__ == "__main__":
+    unittest.main()
