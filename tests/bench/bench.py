@@ -19,7 +19,7 @@ import time
 from Xlib import X, display
 from Xlib.ext import xtest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linux"))
 from synth import Synth  # noqa: E402
 from winehost import Host  # noqa: E402
 
@@ -226,7 +226,9 @@ def main(build, workdir, extra):
     workdir = os.path.join(workdir, fonts)
     host = Host(workdir, build, fonts)
     # The device plays to a recording, as the tests' does.
-    host.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"))
+    host.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"),
+                       program=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                            "build", "host", "tonebird-synth"))
     host.synth.start()
     host.start_display()
     print("Setting up the Wine prefix...", flush=True)

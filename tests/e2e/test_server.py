@@ -114,3 +114,28 @@ class SoundServer(PianoCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Supervisor(unittest.TestCase):
+    """The launcher's care of the synthesizer, with no piano: restarts on the
+    same port, and gives up after the third stop within a minute."""
+
+    def test_three_stops_within_a_minute_and_it_gives_up_saying_why(self):
+        said = []
+        workdir = os.path.join(SOUND_WORK_DIR, "supervised")
+        synth = Synth(workdir, wav=os.path.join(workdir, "synth.wav"), say=said.append).start()
+        self.addCleanup(synth.stop)
+        port = synth.port
+        for stop in range(3):
+            proc = synth.proc
+            os.kill(proc.pid, signal.SIGKILL)
+            end = time.time() + 10
+            while time.time() < end and (synth.proc is proc or synth.restarts() < stop + 1) \
+                    and synth.gave_up is None:
+                time.sleep(0.05)
+        self.assertEqual(2, synth.restarts())  # after the first and second stops
+        self.assertEqual(port, synth.port)
+        self.assertEqual(2, sum("starting it again" in line for line in said))
+        self.assertIsNotNone(synth.gave_up)
+        self.assertIn("third stop within a minute", said[-1])
+        self.assertIsNotNone(synth.proc.poll())  # and nothing runs
