@@ -8,7 +8,8 @@
 // HMAC-SHA-256 of it keyed with the secret, so the secret never crosses the
 // connection. Each connection's notes end with it.
 //
-//   tonebird-synth --port N --output pulseaudio|alsa|file [--wav PATH] [--append] SOUNDFONT
+//   tonebird-synth --port N --output pulseaudio|alsa|jack|file [--buffer-ms MS]
+//                  [--wav PATH] [--append] SOUNDFONT
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
 // log on stderr begins with the time in ms on the clock of the device's log
@@ -22,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -33,6 +35,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "linux/wire.h"
 
@@ -66,7 +70,7 @@ struct Client
 
 static Client clients[MAX_CLIENTS];
 static ClientNotes *apNotes[MAX_CLIENTS];
-static fluid_synth_t *pSynth;
+static std::atomic<fluid_synth_t *> pSynth; // null until the sound font is in
 static uint8_t abKey[KEY_BYTES];
 static volatile sig_atomic_t bStop;
 static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
@@ -120,171 +124,30 @@ static bool MaySay(void)
     return false;
 }
 
-// --- the sound output --------------------------------------------------------
+// --- playing on time -------------------------------------------------------
 
-enum Output
+// Every message is stamped as it arrives and played one block later, at its
+// own place within the block: each note reaches the sound after the same
+// delay, not at whichever block boundary comes next.
+struct Timed
 {
-    OUTPUT_PULSE,
-    OUTPUT_ALSA,
-    OUTPUT_FILE
+    double ms; // CLOCK_MONOTONIC
+    MidiEvent event;
 };
 
-static Output output;
-static const char *pszWav;
-static bool bAppend;
+#define QUEUE_SIZE 4096
 
-static void Render(short *psFrames)
-{
-    fluid_synth_write_s16(pSynth, PERIOD_FRAMES, psFrames, 0, 2, psFrames, 1, 2);
-}
+static Timed aQueue[QUEUE_SIZE];
+static int iQueueHead, iQueueTail;
+static pthread_mutex_t mxQueue = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t cvQueue = PTHREAD_COND_INITIALIZER;
 
-static void SleepUntil(timespec *pts, long nsStep)
+static double MonotonicMs(void)
 {
-    pts->tv_nsec += nsStep;
-    while (pts->tv_nsec >= 1000000000L)
-    {
-        pts->tv_nsec -= 1000000000L;
-        pts->tv_sec++;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, pts, NULL);
-}
-
-// Plays on in silence for ms, at the clock's pace: what is played meanwhile
-// is heard by nobody and does not wait to sound later.
-static void RenderAway(int ms)
-{
-    short asFrames[PERIOD_FRAMES * 2];
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    for (int i = 0; i < ms / 10 && !bStop; i++)
-    {
-        Render(asFrames);
-        SleepUntil(&ts, 10000000L);
-    }
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
-
-static void WriteWavHeader(FILE *pf, uint32_t cbData)
-{
-    uint8_t ab[44];
-    uint32_t cbRiff = cbData + 36;
-    memcpy(ab, "RIFF", 4);
-    memcpy(ab + 4, &cbRiff, 4);
-    memcpy(ab + 8, "WAVEfmt ", 8);
-    uint32_t cbFormat = 16, nRate = RATE, cbSecond = RATE * 4;
-    uint16_t wPcm = 1, nChannels = 2, cbFrame = 4, nBits = 16;
-    memcpy(ab + 16, &cbFormat, 4);
-    memcpy(ab + 20, &wPcm, 2);
-    memcpy(ab + 22, &nChannels, 2);
-    memcpy(ab + 24, &nRate, 4);
-    memcpy(ab + 28, &cbSecond, 4);
-    memcpy(ab + 32, &cbFrame, 2);
-    memcpy(ab + 34, &nBits, 2);
-    memcpy(ab + 36, "data", 4);
-    memcpy(ab + 40, &cbData, 4);
-    fseek(pf, 0, SEEK_SET);
-    fwrite(ab, 1, sizeof ab, pf);
-}
-
-// One period every 10 ms of the clock, written at once, so that a second of
-// the recording is a second of the clock and a reader sees it as it grows.
-static void RecordToFile(void)
-{
-    FILE *pf = bAppend ? fopen(pszWav, "r+b") : NULL;
-    if (pf != NULL)
-        fseek(pf, 0, SEEK_END);
-    else if ((pf = fopen(pszWav, "w+b")) != NULL)
-        WriteWavHeader(pf, 0);
-    if (pf == NULL)
-    {
-        Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
-        return;
-    }
-    Say("recording %s", pszWav);
-    short asFrames[PERIOD_FRAMES * 2];
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    while (!bStop)
-    {
-        Render(asFrames);
-        fwrite(asFrames, sizeof asFrames, 1, pf);
-        fflush(pf);
-        SleepUntil(&ts, 10000000L);
-    }
-    long cb = ftell(pf);
-    WriteWavHeader(pf, cb > 44 ? (uint32_t)(cb - 44) : 0);
-    fclose(pf);
-}
-
-static pa_simple *OpenPulse(int *pnError)
-{
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, RATE, 2};
-    uint32_t cbPeriod = PERIOD_FRAMES * 4;
-    pa_buffer_attr attr = {(uint32_t)-1, 2 * cbPeriod, (uint32_t)-1, cbPeriod, (uint32_t)-1};
-    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &spec, NULL, &attr,
-                         pnError);
-}
-
-// The sound server may go away (restarted, updated) and come back: the
-// synthesizer and its programs stay, the output is opened again once a
-// second meanwhile, and nothing held sounds on when it is back.
-static void PlayToPulse(void)
-{
-    bool bWasDown = false, bToldDown = false;
-    while (!bStop)
-    {
-        int nError = 0;
-        pa_simple *pStream = OpenPulse(&nError);
-        if (pStream == NULL)
-        {
-            if (!bToldDown)
-                Say("Sound: no sound server answers (%s); trying again every second",
-                    pa_strerror(nError));
-            bToldDown = bWasDown = true;
-            RenderAway(RETRY_MS);
-            continue;
-        }
-        if (bWasDown)
-        {
-            // What was played meanwhile ends, and its reverberation too: two
-            // seconds of it rendered at once, heard by nobody.
-            fluid_synth_all_sounds_off(pSynth, -1);
-            short asFrames[PERIOD_FRAMES * 2];
-            for (int i = 0; i < 200; i++)
-                Render(asFrames);
-            Say("Sound: the sound server is back; the piano plays on");
-        }
-        else
-        {
-            Say("Sound: playing to the sound server");
-        }
-        bWasDown = bToldDown = false;
-        short asFrames[PERIOD_FRAMES * 2];
-        while (!bStop)
-        {
-            Render(asFrames);
-            if (pa_simple_write(pStream, asFrames, sizeof asFrames, &nError) < 0)
-            {
-                Say("Sound: the sound server has gone (%s); the piano will sound again "
-                    "as soon as it is back",
-                    pa_strerror(nError));
-                bWasDown = bToldDown = true;
-                break;
-            }
-        }
-        pa_simple_free(pStream);
-    }
-}
-
-static void *RunOutput(void *)
-{
-    if (output == OUTPUT_FILE)
-        RecordToFile();
-    else
-        PlayToPulse();
-    return NULL;
-}
-
-// --- the clients -------------------------------------------------------------
 
 static void Play(const MidiEvent *pEvent)
 {
@@ -318,6 +181,391 @@ static void Play(const MidiEvent *pEvent)
     }
 }
 
+// From the clients' thread: queued for the audio thread, which plays it.
+static void Post(const MidiEvent *pEvent)
+{
+    pthread_mutex_lock(&mxQueue);
+    int iNext = (iQueueTail + 1) % QUEUE_SIZE;
+    if (iNext == iQueueHead) // a flood: the oldest goes first
+        iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
+    aQueue[iQueueTail] = {MonotonicMs(), *pEvent};
+    iQueueTail = iNext;
+    pthread_cond_signal(&cvQueue);
+    pthread_mutex_unlock(&mxQueue);
+}
+
+static bool QueueEmpty(void)
+{
+    pthread_mutex_lock(&mxQueue);
+    bool bEmpty = iQueueHead == iQueueTail;
+    pthread_mutex_unlock(&mxQueue);
+    return bEmpty;
+}
+
+// Where the rendered frames go: interleaved 16-bit frames, or the float
+// buffers of an audio driver's callback.
+struct Target
+{
+    short *psFrames;
+    int nOut;
+    float **ppfOut;
+};
+
+static void RenderRange(const Target *pTarget, int iFrom, int iTo)
+{
+    if (iTo <= iFrom)
+        return;
+    if (pTarget->psFrames != NULL)
+    {
+        short *ps = pTarget->psFrames + 2 * iFrom;
+        fluid_synth_write_s16(pSynth, iTo - iFrom, ps, 0, 2, ps, 1, 2);
+        return;
+    }
+    float *apfOut[8], *apfFx[8];
+    int nOut = pTarget->nOut < 8 ? pTarget->nOut : 8;
+    for (int i = 0; i < nOut; i++)
+    {
+        apfOut[i] = pTarget->ppfOut[i] + iFrom;
+        apfFx[i] = apfOut[i]; // the effects mixed into the dry output
+    }
+    fluid_synth_process(pSynth, iTo - iFrom, nOut, apfFx, nOut, apfOut);
+}
+
+static int nRate = RATE, nPeriod = PERIOD_FRAMES;
+
+// Renders one block of nFrames, starting now: the messages that arrived in
+// the block's time before now play at their place in it.
+static void RenderBlock(const Target *pTarget, int nFrames)
+{
+    double msNow = MonotonicMs(), msBlock = nFrames * 1000.0 / nRate;
+    int iDone = 0;
+    for (;;)
+    {
+        pthread_mutex_lock(&mxQueue);
+        bool bAny = iQueueHead != iQueueTail && aQueue[iQueueHead].ms <= msNow;
+        Timed timed = {};
+        if (bAny)
+        {
+            timed = aQueue[iQueueHead];
+            iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
+        }
+        pthread_mutex_unlock(&mxQueue);
+        if (!bAny)
+            break;
+        int iAt = (int)((timed.ms - (msNow - msBlock)) * nRate / 1000.0);
+        iAt = iAt < iDone ? iDone : iAt >= nFrames ? nFrames - 1 : iAt;
+        RenderRange(pTarget, iDone, iAt);
+        iDone = iAt;
+        Play(&timed.event);
+    }
+    RenderRange(pTarget, iDone, nFrames);
+}
+
+// Nothing sounds and nothing is waiting: the output may rest.
+static bool Quiet(void)
+{
+    return fluid_synth_get_active_voice_count(pSynth) == 0 && QueueEmpty();
+}
+
+// Waits for a message, or ms, or the end.
+static void WaitForMessage(int ms)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += (ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L)
+    {
+        ts.tv_sec++;
+        ts.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&mxQueue);
+    if (iQueueHead == iQueueTail && !bStop)
+        pthread_cond_timedwait(&cvQueue, &mxQueue, &ts);
+    pthread_mutex_unlock(&mxQueue);
+}
+
+// --- the sound output --------------------------------------------------------
+
+enum Output
+{
+    OUTPUT_PULSE,
+    OUTPUT_ALSA,
+    OUTPUT_JACK,
+    OUTPUT_FILE
+};
+
+#define IDLE_RECORDING_MS 3000  // silent this long (reverberation over), a recording rests
+#define IDLE_STREAM_MS    10000 // and a stream to the sound server is closed
+#define MAX_BUFFER_MS     100
+
+static Output output;
+static const char *pszWav;
+static bool bAppend;
+static int nBufferMs; // the output's buffer asked for; 0 for our own choice
+
+static void Render(short *psFrames)
+{
+    Target target = {psFrames, 2, NULL};
+    RenderBlock(&target, nPeriod);
+}
+
+static void AddNs(timespec *pts, long ns)
+{
+    pts->tv_nsec += ns;
+    while (pts->tv_nsec >= 1000000000L)
+    {
+        pts->tv_nsec -= 1000000000L;
+        pts->tv_sec++;
+    }
+}
+
+static void SleepUntil(timespec *pts, long nsStep)
+{
+    AddNs(pts, nsStep);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, pts, NULL);
+}
+
+static long PeriodNs(void)
+{
+    return (long)nPeriod * 1000000000L / nRate;
+}
+
+// Plays on in silence for ms, at the clock's pace: what is played meanwhile
+// is heard by nobody and does not wait to sound later.
+static void RenderAway(int ms)
+{
+    short asFrames[PERIOD_FRAMES * 2];
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    for (long i = 0; i < ms * 1000000L / PeriodNs() && !bStop; i++)
+    {
+        Render(asFrames);
+        SleepUntil(&ts, PeriodNs());
+    }
+}
+
+// The audio thread asks for realtime scheduling where the system grants it
+// (root, or the audio group's limits), and goes on without it elsewhere.
+static void AskRealtime(void)
+{
+    sched_param param = {};
+    param.sched_priority = 20;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+        Say("audio thread: realtime");
+    else
+        Say("audio thread: no realtime scheduling here (%s)", strerror(errno));
+}
+
+static void WriteWavHeader(FILE *pf, uint32_t cbData)
+{
+    uint8_t ab[44];
+    uint32_t cbRiff = cbData + 36;
+    memcpy(ab, "RIFF", 4);
+    memcpy(ab + 4, &cbRiff, 4);
+    memcpy(ab + 8, "WAVEfmt ", 8);
+    uint32_t cbFormat = 16, nSampleRate = (uint32_t)nRate, cbSecond = (uint32_t)nRate * 4;
+    uint16_t wPcm = 1, nChannels = 2, cbFrame = 4, nBits = 16;
+    memcpy(ab + 16, &cbFormat, 4);
+    memcpy(ab + 20, &wPcm, 2);
+    memcpy(ab + 22, &nChannels, 2);
+    memcpy(ab + 24, &nSampleRate, 4);
+    memcpy(ab + 28, &cbSecond, 4);
+    memcpy(ab + 32, &cbFrame, 2);
+    memcpy(ab + 34, &nBits, 2);
+    memcpy(ab + 36, "data", 4);
+    memcpy(ab + 40, &cbData, 4);
+    fseek(pf, 0, SEEK_SET);
+    fwrite(ab, 1, sizeof ab, pf);
+}
+
+// One period for each period of the clock, written at once, so that a second
+// of the recording is a second of the clock and a reader sees it as it grows.
+// While nothing sounds it rests, and writes the silence it missed on waking.
+static void RecordToFile(void)
+{
+    FILE *pf = bAppend ? fopen(pszWav, "r+b") : NULL;
+    if (pf != NULL)
+        fseek(pf, 0, SEEK_END);
+    else if ((pf = fopen(pszWav, "w+b")) != NULL)
+        WriteWavHeader(pf, 0);
+    if (pf == NULL)
+    {
+        Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
+        return;
+    }
+    Say("recording %s", pszWav);
+    short asFrames[PERIOD_FRAMES * 2];
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    double msQuietSince = MonotonicMs();
+    while (!bStop)
+    {
+        if (!Quiet())
+            msQuietSince = MonotonicMs();
+        else if (MonotonicMs() - msQuietSince > IDLE_RECORDING_MS)
+        {
+            WaitForMessage(1000);
+            // The silence of the rest, up to now: the recording keeps to the clock.
+            timespec tsNow;
+            clock_gettime(CLOCK_MONOTONIC, &tsNow);
+            memset(asFrames, 0, sizeof asFrames);
+            while (ts.tv_sec < tsNow.tv_sec ||
+                   (ts.tv_sec == tsNow.tv_sec && ts.tv_nsec < tsNow.tv_nsec))
+            {
+                fwrite(asFrames, sizeof(short) * 2 * (size_t)nPeriod, 1, pf);
+                AddNs(&ts, PeriodNs());
+            }
+            fflush(pf);
+            continue;
+        }
+        Render(asFrames);
+        fwrite(asFrames, sizeof(short) * 2 * (size_t)nPeriod, 1, pf);
+        fflush(pf);
+        SleepUntil(&ts, PeriodNs());
+    }
+    long cb = ftell(pf);
+    WriteWavHeader(pf, cb > 44 ? (uint32_t)(cb - 44) : 0);
+    fclose(pf);
+}
+
+static pa_simple *OpenPulse(int nBufferFrames, int *pnError)
+{
+    pa_sample_spec spec = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
+    uint32_t cbPeriod = (uint32_t)nPeriod * 4;
+    pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)nBufferFrames * 4, (uint32_t)-1, cbPeriod,
+                           (uint32_t)-1};
+    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &spec, NULL, &attr,
+                         pnError);
+}
+
+// What the stream reports once it runs: its buffer and the sink's own delay,
+// plus the block that every message waits for.
+static void SayLatency(pa_simple *pStream, const char *pszWhat)
+{
+    int nError = 0;
+    pa_usec_t usLatency = pa_simple_get_latency(pStream, &nError);
+    double ms = usLatency / 1000.0 + nPeriod * 1000.0 / nRate;
+    Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,
+        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+}
+
+// The sound server may go away (restarted, updated) and come back: the
+// synthesizer and its programs stay, the output is opened again once a
+// second meanwhile, and nothing held sounds on when it is back. A stream
+// that nothing has played into for a while is closed until a message comes.
+static void PlayToPulse(void)
+{
+    bool bWasDown = false, bToldDown = false, bToldLatency = false;
+    int nBufferFrames = nBufferMs > 0 ? nBufferMs * nRate / 1000 : 2 * nPeriod;
+    while (!bStop)
+    {
+        int nError = 0;
+        pa_simple *pStream = OpenPulse(nBufferFrames, &nError);
+        if (pStream == NULL)
+        {
+            if (!bToldDown)
+                Say("Sound: no sound server answers (%s); trying again every second",
+                    pa_strerror(nError));
+            bToldDown = bWasDown = true;
+            RenderAway(RETRY_MS);
+            continue;
+        }
+        if (bWasDown)
+        {
+            // What was played meanwhile ends, and its reverberation too: two
+            // seconds of it rendered at once, heard by nobody.
+            fluid_synth_all_sounds_off(pSynth, -1);
+            short asFrames[PERIOD_FRAMES * 2];
+            for (int i = 0; i < 2 * nRate / nPeriod; i++)
+                Render(asFrames);
+            Say("Sound: the sound server is back; the piano plays on");
+        }
+        bWasDown = bToldDown = false;
+        short asFrames[PERIOD_FRAMES * 2];
+        double msQuietSince = MonotonicMs();
+        int nBlocks = 0, nDrained = 0;
+        bool bLost = false, bRest = false;
+        while (!bStop)
+        {
+            Render(asFrames);
+            if (pa_simple_write(pStream, asFrames, sizeof(short) * 2 * (size_t)nPeriod, &nError) <
+                0)
+            {
+                Say("Sound: the sound server has gone (%s); the piano will sound again "
+                    "as soon as it is back",
+                    pa_strerror(nError));
+                bWasDown = bToldDown = bLost = true;
+                break;
+            }
+            if (++nBlocks == 50 && !bToldLatency)
+            {
+                SayLatency(pStream, "PulseAudio");
+                bToldLatency = true;
+            }
+            // A buffer found empty is a gap heard: a few of them, and the
+            // stream is opened again with twice the buffer.
+            if (nBlocks > 50 && nBlocks % 10 == 0 && !Quiet())
+            {
+                pa_usec_t us = pa_simple_get_latency(pStream, &nError);
+                if (us < 1000 && ++nDrained >= 3 && nBufferFrames * 1000 / nRate < MAX_BUFFER_MS)
+                {
+                    nBufferFrames *= 2;
+                    Say("Sound: the output did not keep up; taking a buffer of %d ms",
+                        nBufferFrames * 1000 / nRate);
+                    bToldLatency = false;
+                    break;
+                }
+            }
+            if (!Quiet())
+                msQuietSince = MonotonicMs();
+            else if (MonotonicMs() - msQuietSince > IDLE_STREAM_MS)
+            {
+                bRest = true;
+                break;
+            }
+        }
+        pa_simple_free(pStream);
+        if (bRest)
+            while (!bStop && QueueEmpty())
+                WaitForMessage(1000);
+        (void)bLost;
+    }
+}
+
+// JACK (PipeWire's, where the launcher asks for it) and ALSA: the driver's
+// thread asks for each block, and the block takes the messages on time.
+static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *ppfOut[])
+{
+    for (int i = 0; i < nOut; i++)
+        memset(ppfOut[i], 0, sizeof(float) * (size_t)nFrames);
+    if (pSynth == NULL)
+        return FLUID_OK; // silence until the sound font is in
+    static bool bTold;
+    if (!bTold)
+    {
+        bTold = true; // the server's block, and the one that every message waits for
+        Say("Sound: %s, about %.0f ms from key to sound",
+            output == OUTPUT_JACK ? "JACK (PipeWire's where it serves it)" : "ALSA sound card",
+            3 * nFrames * 1000.0 / nRate);
+    }
+    Target target = {NULL, nOut, ppfOut};
+    RenderBlock(&target, nFrames);
+    return FLUID_OK;
+}
+
+static void *RunOutput(void *)
+{
+    AskRealtime();
+    if (output == OUTPUT_FILE)
+        RecordToFile();
+    else
+        PlayToPulse();
+    return NULL;
+}
+
+// --- the clients -------------------------------------------------------------
+
 static void Drop(Client *pClient, const char *pszWhy)
 {
     if (MaySay())
@@ -333,7 +581,7 @@ static void EndClient(Client *pClient)
     int nHeld = HeldKeys(&pClient->notes);
     int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
     for (int i = 0; i < n; i++)
-        Play(&aEnding[i]);
+        Post(&aEnding[i]);
     Say("client %d gone: ended %d notes", pClient->nId, nHeld);
     close(pClient->fd);
     pClient->state = CLIENT_FREE;
@@ -413,7 +661,7 @@ static void TakeWord(Client *pClient, const uint8_t *pb)
     Decoded d = DecodeWord(&pClient->notes, dw, &event);
     if (d == DECODED_EVENT)
     {
-        Play(&event);
+        Post(&event);
         TrackEvent(apNotes, MAX_CLIENTS, (int)(pClient - clients), &event);
     }
     else if (d != DECODED_IGNORED && MaySay())
@@ -500,8 +748,8 @@ static void OnSignal(int)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|file [--wav PATH] "
-                    "[--append] SOUNDFONT\n");
+    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|jack|file "
+                    "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
     exit(2);
 }
 
@@ -519,6 +767,8 @@ int main(int argc, char **argv)
             pszWav = argv[++i];
         else if (strcmp(argv[i], "--append") == 0)
             bAppend = true;
+        else if (strcmp(argv[i], "--buffer-ms") == 0 && i + 1 < argc)
+            nBufferMs = atoi(argv[++i]);
         else if (argv[i][0] != '-' && pszFont == NULL)
             pszFont = argv[i];
         else
@@ -528,6 +778,8 @@ int main(int argc, char **argv)
         output = OUTPUT_PULSE;
     else if (strcmp(pszOutput, "alsa") == 0)
         output = OUTPUT_ALSA;
+    else if (strcmp(pszOutput, "jack") == 0)
+        output = OUTPUT_JACK;
     else if (strcmp(pszOutput, "file") == 0 && pszWav != NULL)
         output = OUTPUT_FILE;
     else
@@ -552,30 +804,41 @@ int main(int argc, char **argv)
     fluid_settings_t *pSettings = new_fluid_settings();
     fluid_settings_setnum(pSettings, "synth.sample-rate", RATE);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
-    fluid_settings_setint(pSettings, "audio.period-size", PERIOD_FRAMES);
-    fluid_settings_setint(pSettings, "audio.periods", 2);
-    fluid_settings_setstr(pSettings, "audio.driver", "alsa");
-    pSynth = new_fluid_synth(pSettings);
-    if (pSynth == NULL || fluid_synth_sfload(pSynth, pszFont, 1) == FLUID_FAILED)
+    // A recording's block is 10 ms; a live output's 5 ms, with two of them
+    // buffered (more where asked for), as little as keeps the sound whole.
+    nPeriod = output == OUTPUT_FILE ? PERIOD_FRAMES : PERIOD_FRAMES / 2;
+    int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / nPeriod : 2;
+    fluid_settings_setint(pSettings, "audio.period-size", nPeriod);
+    fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);
+    fluid_settings_setstr(pSettings, "audio.driver", output == OUTPUT_JACK ? "jack" : "alsa");
+    fluid_settings_setint(pSettings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
+
+    // A driver's output opens before the synthesizer is made: a JACK server
+    // sets the rate that the synthesizer takes.
+    fluid_audio_driver_t *pDriver = NULL;
+    if (output == OUTPUT_ALSA || output == OUTPUT_JACK)
+    {
+        pDriver = new_fluid_audio_driver2(pSettings, OnDriverBlock, NULL);
+        if (pDriver == NULL)
+            Say("Sound: the %s output did not open", output == OUTPUT_JACK ? "JACK" : "ALSA");
+        double dRate = RATE;
+        fluid_settings_getnum(pSettings, "synth.sample-rate", &dRate);
+        nRate = (int)dRate;
+    }
+    fluid_synth_t *pMade = new_fluid_synth(pSettings);
+    if (pMade == NULL || fluid_synth_sfload(pMade, pszFont, 1) == FLUID_FAILED)
     {
         Say("cannot load the sound font %s", pszFont);
         return 1;
     }
+    pSynth = pMade;
     for (int i = 0; i < MAX_CLIENTS; i++)
         apNotes[i] = &clients[i].notes;
     int fdListen = Listen(nPort);
-
     pthread_t thOutput;
-    fluid_audio_driver_t *pAlsa = NULL;
-    if (output == OUTPUT_ALSA)
-    {
-        pAlsa = new_fluid_audio_driver(pSettings, pSynth);
-        Say(pAlsa ? "Sound: playing to the ALSA sound card" : "Sound: the ALSA card did not open");
-    }
-    else
-    {
+    if (output == OUTPUT_PULSE || output == OUTPUT_FILE)
         pthread_create(&thOutput, NULL, RunOutput, NULL);
-    }
     Say("listening on 127.0.0.1:%d", nPort);
 
     while (!bStop)
@@ -611,9 +874,9 @@ int main(int argc, char **argv)
     for (Client &client : clients)
         if (client.state == CLIENT_PLAYING)
             EndClient(&client);
-    if (pAlsa != NULL)
-        delete_fluid_audio_driver(pAlsa);
-    else if (output != OUTPUT_ALSA)
+    if (pDriver != NULL)
+        delete_fluid_audio_driver(pDriver);
+    else if (output == OUTPUT_PULSE || output == OUTPUT_FILE)
         pthread_join(thOutput, NULL);
     delete_fluid_synth(pSynth);
     delete_fluid_settings(pSettings);

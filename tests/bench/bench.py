@@ -172,11 +172,14 @@ def session(host, screen, name, exe, plays_notes):
         out["drain"][kind] = int(line[1]) if len(line) == 2 else None
 
     time.sleep(2.5)  # whatever the drains set counting has run out
-    pid = app.proc.pid
+    pid, synth = app.proc.pid, host.synth.proc.pid
     cpu0, sw0 = cpu_and_wakeups(pid)
+    synth_cpu0, synth_sw0 = cpu_and_wakeups(synth)
     time.sleep(IDLE_S)
     cpu1, sw1 = cpu_and_wakeups(pid)
+    synth_cpu1, synth_sw1 = cpu_and_wakeups(synth)
     out["idle"] = (cpu1 - cpu0, sw1 - sw0)
+    out["synth idle"] = (synth_cpu1 - synth_cpu0, synth_sw1 - synth_sw0)
     app.kill()
     host.wait_gone("Tonebird")
     return out
@@ -208,6 +211,8 @@ def rows(m):
                "ms", "program")
     yield "idle %d s: CPU time" % IDLE_S, m["idle"][0] * 1000.0, "ms", "Wine"
     yield "idle %d s: wake-ups (context switches)" % IDLE_S, m["idle"][1], "", "Wine"
+    yield "idle %d s: synthesizer's CPU time" % IDLE_S, m["synth idle"][0] * 1000.0, "ms", "host"
+    yield "idle %d s: synthesizer's wake-ups" % IDLE_S, m["synth idle"][1], "", "host"
 
 
 def fmt(value):
@@ -227,8 +232,9 @@ def main(build, workdir, extra):
     host = Host(workdir, build, fonts)
     # The device plays to a recording, as the tests' does.
     host.synth = Synth(os.path.join(workdir, "synth"), wav=os.path.join(workdir, "synth.wav"),
-                       program=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                            "build", "host", "tonebird-synth"))
+                       program=os.environ.get("TONEBIRD_SYNTH") or os.path.join(
+                           os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "host",
+                           "tonebird-synth"))
     host.synth.start()
     host.start_display()
     print("Setting up the Wine prefix...", flush=True)
