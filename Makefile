@@ -99,6 +99,7 @@ fuzz: build-fuzz
 # the prefix's font set-up (linked, windows or ipa).
 bench: build-tests
 	/usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
+	/usr/bin/python3 tests/bench/latency.py $(WIN) $(BUILD)/latency
 
 run: build
 	/usr/bin/python3 linux/run.py $(WIN)/tonebird.exe $(BUILD)

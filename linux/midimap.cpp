@@ -166,7 +166,8 @@ static BOOL Prove(const BYTE *pbNonce, BYTE *pbProof)
     return bDone;
 }
 
-// Waits, on the worker's thread only, for s to be readable (or writable).
+// Waits, on the worker's thread only, for s to be readable (or writable);
+// for ever where nWaitMs is negative.
 static BOOL Ready(SOCKET s, BOOL bWrite, int nWaitMs)
 {
     fd_set fds, fdsFailed;
@@ -175,7 +176,8 @@ static BOOL Ready(SOCKET s, BOOL bWrite, int nWaitMs)
     FD_SET(s, &fds);
     FD_SET(s, &fdsFailed);
     timeval tv = {nWaitMs / 1000, nWaitMs % 1000 * 1000};
-    if (select(0, bWrite ? NULL : &fds, bWrite ? &fds : NULL, &fdsFailed, &tv) < 1)
+    if (select(0, bWrite ? NULL : &fds, bWrite ? &fds : NULL, &fdsFailed,
+               nWaitMs < 0 ? NULL : &tv) < 1)
         return FALSE;
     return !FD_ISSET(s, &fdsFailed);
 }
@@ -223,15 +225,27 @@ static SOCKET Connect(int nPort)
     return INVALID_SOCKET;
 }
 
-// Sends one word whole or not at all: a host that has stopped reading costs
-// a dropped message, never a wait. Called inside csDevice.
-static void SendWord(DWORD dwWord)
+// Sends words whole or not at all, in one call (each socket call is a round
+// trip to Wine's server): a host that has stopped reading costs a dropped
+// message, never a wait. Called inside csDevice.
+static void SendWords(const DWORD *pdwWords, int nWords)
 {
     if (!bConnected)
         return;
-    BYTE ab[WIRE_WORD_BYTES] = {(BYTE)dwWord, (BYTE)(dwWord >> 8), (BYTE)(dwWord >> 16), 0};
-    int cbSent = send(sockSynth, (const char *)ab, sizeof ab, 0);
-    if (cbSent == (int)sizeof ab)
+    BYTE ab[MIDI_CHANNELS * WIRE_WORD_BYTES];
+    if (nWords > MIDI_CHANNELS)
+        nWords = MIDI_CHANNELS;
+    for (int i = 0; i < nWords; i++)
+    {
+        BYTE *pb = ab + i * WIRE_WORD_BYTES;
+        pb[0] = (BYTE)pdwWords[i];
+        pb[1] = (BYTE)(pdwWords[i] >> 8);
+        pb[2] = (BYTE)(pdwWords[i] >> 16);
+        pb[3] = 0;
+    }
+    int cb = nWords * WIRE_WORD_BYTES;
+    int cbSent = send(sockSynth, (const char *)ab, cb, 0);
+    if (cbSent == cb)
         return;
     Log("dropped");
     if (cbSent > 0 || WSAGetLastError() != WSAEWOULDBLOCK)
@@ -240,6 +254,11 @@ static void SendWord(DWORD dwWord)
         bConnected = FALSE;
         shutdown(sockSynth, SD_BOTH);
     }
+}
+
+static void SendWord(DWORD dwWord)
+{
+    SendWords(&dwWord, 1);
 }
 
 // What a new connection hears first: each channel's controllers, then its
@@ -290,9 +309,11 @@ static DWORD WINAPI RunConnection(LPVOID)
         LeaveCriticalSection(&csDevice);
         bToldSilent = FALSE;
 
-        // The host says nothing more: readable means it has gone.
+        // The host says nothing more: readable means it has gone, or the
+        // program's thread shut the connection after a failed send. Nothing
+        // wakes the thread meanwhile: an idle piano costs nothing.
         char ch;
-        while (bConnected && (!Ready(s, FALSE, CONNECT_WAIT_MS) || recv(s, &ch, 1, 0) > 0))
+        while (Ready(s, FALSE, -1) && recv(s, &ch, 1, 0) > 0)
             ;
         EnterCriticalSection(&csDevice);
         if (bConnected)
@@ -308,8 +329,10 @@ static DWORD WINAPI RunConnection(LPVOID)
 // programs stay as they are.
 static void AllNotesOff(void)
 {
+    DWORD adwWords[MIDI_CHANNELS];
     for (int nChannel = 0; nChannel < MIDI_CHANNELS; nChannel++)
-        SendWord(0xB0 | nChannel | ALL_NOTES_OFF << 8);
+        adwWords[nChannel] = 0xB0 | nChannel | ALL_NOTES_OFF << 8;
+    SendWords(adwWords, MIDI_CHANNELS);
 }
 
 // Keeps what a new connection must be told, and resolves running status.

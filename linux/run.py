@@ -2,6 +2,8 @@
 
 The synthesizer host plays what the piano's MIDI device gets: to the desktop's
 sound server or sound card where there is one, else into build/tonebird.wav.
+TONEBIRD_SOUND=pulseaudio, alsa or file chooses the output instead, and
+TONEBIRD_SOUND_BUFFER_MS a larger buffer than the host's own 6 ms.
 With a display ($DISPLAY) the piano opens there. Without one it runs on a
 virtual display, saves a screenshot and keeps playing until Ctrl-C.
 """
@@ -20,14 +22,21 @@ def say(line):
 def main(exe, build):
     workdir = os.path.join(build, "run")
     host = Host(workdir, os.path.dirname(exe))
-    driver = live_output()
+    driver = os.environ.get("TONEBIRD_SOUND") or live_output()
+    if driver not in ("pulseaudio", "alsa", "file", None):
+        sys.exit("TONEBIRD_SOUND is pulseaudio, alsa or file, not %r" % driver)
+    driver = None if driver == "file" else driver
+    buffer_ms = os.environ.get("TONEBIRD_SOUND_BUFFER_MS")
+    if buffer_ms and not (buffer_ms.isdigit() and 1 <= int(buffer_ms) <= 1000):
+        sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
     wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
     if driver:
         say("Sound: to the %s output." % {"pulseaudio": "sound server's (PulseAudio or PipeWire)",
                                          "alsa": "ALSA sound card's"}[driver])
     else:
         say("Sound: no sound output here; recording to %s." % wav)
-    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav, say=say)
+    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav, say=say,
+                       buffer_ms=buffer_ms)
     host.synth.start()
     display = os.environ.get("DISPLAY")
     if display:

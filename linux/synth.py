@@ -92,10 +92,12 @@ class Synth:
     recording to wav; kept running by a supervisor thread. say: where the
     lines for the user go (the host's "Sound:" lines and the supervisor's)."""
 
-    def __init__(self, workdir, driver=None, wav=None, program=None, env=None, say=None):
+    def __init__(self, workdir, driver=None, wav=None, program=None, env=None, say=None,
+                 buffer_ms=None):
         self.workdir = workdir
         self.driver = driver or "file"
         self.wav = wav
+        self.buffer_ms = buffer_ms  # the output's buffer, where not the host's own choice
         self.program = program or os.environ.get("TONEBIRD_SYNTH") or BUILT
         self.env = dict(env if env is not None else os.environ)
         self.say = say or (lambda line: None)
@@ -116,6 +118,8 @@ class Synth:
 
     def _launch(self, append=False):
         argv = [self.program, "--port", str(self.port), "--output", self.driver]
+        if self.buffer_ms:
+            argv += ["--buffer-ms", str(self.buffer_ms)]
         if self.driver == "file":
             argv += ["--wav", self.wav] + (["--append"] if append else [])
         env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)

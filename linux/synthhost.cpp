@@ -8,7 +8,7 @@
 // HMAC-SHA-256 of it keyed with the secret, so the secret never crosses the
 // connection. Each connection's notes end with it.
 //
-//   tonebird-synth --port N --output pulseaudio|alsa|jack|file [--buffer-ms MS]
+//   tonebird-synth --port N --output pulseaudio|alsa|file [--buffer-ms MS]
 //                  [--wav PATH] [--append] SOUNDFONT
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
@@ -40,14 +40,15 @@
 
 #include "linux/wire.h"
 
-#define MAX_CLIENTS   16
-#define PROOF_WAIT_MS 2000 // a device on this machine answers at once
-#define RATE          44100
-#define PERIOD_FRAMES 441 // 10 ms
-#define RETRY_MS      1000
-#define LOG_BURST     20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
-#define LOG_WINDOW_MS 60000
-#define KEY_BYTES     32
+#define MAX_CLIENTS        16
+#define PROOF_WAIT_MS      2000 // a device on this machine answers at once
+#define RATE               44100
+#define PERIOD_FRAMES      441 // 10 ms: a recording's block
+#define LIVE_PERIOD_FRAMES 132 // 3 ms: a live output's, two of them buffered
+#define RETRY_MS           1000
+#define LOG_BURST          20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
+#define LOG_WINDOW_MS      60000
+#define KEY_BYTES          32
 
 enum ClientState
 {
@@ -291,7 +292,6 @@ enum Output
 {
     OUTPUT_PULSE,
     OUTPUT_ALSA,
-    OUTPUT_JACK,
     OUTPUT_FILE
 };
 
@@ -500,7 +500,7 @@ static void PlayToPulse(void)
             }
             if (++nBlocks == 50 && !bToldLatency)
             {
-                SayLatency(pStream, "PulseAudio");
+                SayLatency(pStream, "the sound server (PulseAudio or PipeWire)");
                 bToldLatency = true;
             }
             // A buffer found empty is a gap heard: a few of them, and the
@@ -533,7 +533,7 @@ static void PlayToPulse(void)
     }
 }
 
-// JACK (PipeWire's, where the launcher asks for it) and ALSA: the driver's
+// ALSA, through FluidSynth's driver: the driver's
 // thread asks for each block, and the block takes the messages on time.
 static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *ppfOut[])
 {
@@ -545,8 +545,7 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     if (!bTold)
     {
         bTold = true; // the server's block, and the one that every message waits for
-        Say("Sound: %s, about %.0f ms from key to sound",
-            output == OUTPUT_JACK ? "JACK (PipeWire's where it serves it)" : "ALSA sound card",
+        Say("Sound: %s, about %.0f ms from key to sound", "ALSA sound card",
             3 * nFrames * 1000.0 / nRate);
     }
     Target target = {NULL, nOut, ppfOut};
@@ -748,7 +747,7 @@ static void OnSignal(int)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|jack|file "
+    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|file "
                     "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
     exit(2);
 }
@@ -778,13 +777,11 @@ int main(int argc, char **argv)
         output = OUTPUT_PULSE;
     else if (strcmp(pszOutput, "alsa") == 0)
         output = OUTPUT_ALSA;
-    else if (strcmp(pszOutput, "jack") == 0)
-        output = OUTPUT_JACK;
     else if (strcmp(pszOutput, "file") == 0 && pszWav != NULL)
         output = OUTPUT_FILE;
     else
         Usage();
-    if (nPort <= 0 || nPort > 65535 || pszFont == NULL)
+    if (nPort <= 0 || nPort > 65535 || pszFont == NULL || nBufferMs < 0 || nBufferMs > 1000)
         Usage();
     if (!ReadKey())
     {
@@ -806,22 +803,20 @@ int main(int argc, char **argv)
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
     // A recording's block is 10 ms; a live output's 5 ms, with two of them
     // buffered (more where asked for), as little as keeps the sound whole.
-    nPeriod = output == OUTPUT_FILE ? PERIOD_FRAMES : PERIOD_FRAMES / 2;
+    nPeriod = output == OUTPUT_FILE ? PERIOD_FRAMES : LIVE_PERIOD_FRAMES;
     int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / nPeriod : 2;
     fluid_settings_setint(pSettings, "audio.period-size", nPeriod);
     fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);
-    fluid_settings_setstr(pSettings, "audio.driver", output == OUTPUT_JACK ? "jack" : "alsa");
-    fluid_settings_setint(pSettings, "audio.jack.autoconnect", 1);
-    fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
+    fluid_settings_setstr(pSettings, "audio.driver", "alsa");
 
-    // A driver's output opens before the synthesizer is made: a JACK server
-    // sets the rate that the synthesizer takes.
+    // The driver asks for blocks from the moment it opens: silent ones until
+    // the synthesizer is made.
     fluid_audio_driver_t *pDriver = NULL;
-    if (output == OUTPUT_ALSA || output == OUTPUT_JACK)
+    if (output == OUTPUT_ALSA)
     {
         pDriver = new_fluid_audio_driver2(pSettings, OnDriverBlock, NULL);
         if (pDriver == NULL)
-            Say("Sound: the %s output did not open", output == OUTPUT_JACK ? "JACK" : "ALSA");
+            Say("Sound: the ALSA output did not open");
         double dRate = RATE;
         fluid_settings_getnum(pSettings, "synth.sample-rate", &dRate);
         nRate = (int)dRate;

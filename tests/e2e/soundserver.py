@@ -14,6 +14,11 @@ set-default-sink tonebird_test
 """
 
 
+def can_be_realtime():
+    return subprocess.run(["chrt", "-f", "30", "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 class PulseServer:
     def __init__(self, workdir):
         self.workdir = os.path.abspath(workdir)
@@ -33,9 +38,10 @@ class PulseServer:
 
     def start(self, timeout=15.0):
         log = open(os.path.join(self.workdir, "pulseaudio.log"), "a")
+        # Realtime where the system grants it, as on a desktop.
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disable-shm=yes"],
+             "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
         end = time.time() + timeout
@@ -55,17 +61,19 @@ class PulseServer:
                 self.proc.kill()
                 self.proc.wait()
 
-    def record(self, name):
-        return Capture(self, os.path.join(self.workdir, name + ".wav"))
+    def record(self, name, realtime=False):
+        return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime)
 
 
 class Capture:
     """The null sink's monitor, recorded to a WAV file until stopped."""
 
-    def __init__(self, server, path):
+    def __init__(self, server, path, realtime=False):
         self.path = path
+        # A recorder that busy processes cannot starve, where realtime is granted.
+        first = ["chrt", "-f", "30"] if realtime and can_be_realtime() else []
         self.proc = subprocess.Popen(
-            ["parec", "-d", "tonebird_test.monitor", "--file-format=wav", "--rate=44100",
+            first + ["parec", "-d", "tonebird_test.monitor", "--file-format=wav", "--rate=44100",
              "--channels=2", "--format=s16le", "--latency-msec=10", path],
             env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started_ms = now_ms()  # near enough: align() finds the first note

@@ -2,12 +2,13 @@
 synthesizer's: PulseAudio of the tests' own, its null sink's monitor recorded."""
 import os
 import signal
+import subprocess
 import time
 import unittest
 
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
-from soundserver import PulseServer
+from soundserver import PulseServer, can_be_realtime
 from synth import Synth
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
@@ -76,6 +77,33 @@ class SoundServer(PianoCase):
         app, controls = self.settled("server-heard")
         rec, on = self.heard(app, controls, "heard")
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
+
+    def test_a_held_violin_has_no_gap_while_every_core_is_busy(self):
+        if not can_be_realtime():
+            self.skipTest("no realtime scheduling here for a recorder that cannot be starved")
+        app, controls = self.settled("server-busy", VIOLIN)
+        busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
+                for _ in range(os.cpu_count() or 1)]
+        try:
+            capture = self.server.record("busy", realtime=True)
+            time.sleep(0.5)
+            seen = len(app.short_messages())
+            self.host.click_control(self.control(controls, KEY_A4))
+            app.wait_midi(lambda c: note_on(A4) in [w for _, w in app.short_messages()[seen:]])
+            on = [t for t, w in app.short_messages()[seen:] if w == note_on(A4)][0]
+            time.sleep(2.3)
+            rec = Recording(capture.stop(), capture.started_ms)
+        finally:
+            for proc in busy:
+                proc.kill()
+                proc.wait()
+        self.assertTrue(rec.align(on), "no sound near the note-on")
+        rec.FRAME_MS = 5
+        frames = [db for _, db in rec.envelope(on + 300, on + 1700)]
+        level = sorted(frames)[len(frames) // 2]
+        print("\n  the note's 5 ms frames: median %.1f dB, the quietest %.1f dB"
+              % (level, min(frames)))
+        self.assertGreater(min(frames), level - 15.0, "a gap in the held note")
 
     def test_after_the_server_restarts_keys_are_heard_as_the_chosen_instrument(self):
         app, controls = self.settled("server-restart", VIOLIN)

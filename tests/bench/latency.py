@@ -1,0 +1,213 @@
+"""Key to sound: how long after a click, and after a note sent straight to the
+synthesizer host, the note is heard, through a PulseAudio server of the
+benchmark's own. Prints figures; asserts nothing.
+
+The recording of the server's null sink is tied to the clock by a reference
+stream of the benchmark's own: a short 10 kHz burst every 400 ms, each written
+at a known time and played at that time plus the latency that the server
+reports for the stream. A note's onset is found below 3 kHz, where the bursts
+are not.
+
+    latency.py BUILD_WIN WORKDIR
+"""
+import ctypes
+import hashlib
+import hmac
+import os
+import socket
+import statistics
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "linux"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import numpy  # noqa: E402
+
+from bench import Screen  # noqa: E402
+from recording import Recording  # noqa: E402
+from soundserver import PulseServer  # noqa: E402
+from synth import Synth, now_ms  # noqa: E402
+from winehost import Host  # noqa: E402
+
+RATE = 44100
+NOTES = 12
+BURST_EVERY_MS = 400
+CHUNK = 441  # 10 ms a write
+
+
+class Reference(threading.Thread):
+    """A stream of silence with bursts, each burst's playing time noted."""
+
+    def __init__(self, env):
+        super().__init__(daemon=True)
+        os.environ["PULSE_SERVER"] = env["PULSE_SERVER"]
+        self.pulse = ctypes.CDLL("libpulse-simple.so.0")
+        self.pulse.pa_simple_new.restype = ctypes.c_void_p
+        self.pulse.pa_simple_get_latency.restype = ctypes.c_uint64
+        self.pulse.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.pulse.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                               ctypes.c_void_p]
+
+        class Spec(ctypes.Structure):
+            _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
+                        ("channels", ctypes.c_uint8)]
+
+        class Attr(ctypes.Structure):
+            _fields_ = [(n, ctypes.c_uint32) for n in
+                        ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+        spec = Spec(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
+        attr = Attr(0xFFFFFFFF, CHUNK * 2 * 2, 0xFFFFFFFF, CHUNK * 2, 0xFFFFFFFF)
+        self.stream = self.pulse.pa_simple_new(None, b"bench", 1, None, b"reference",
+                                               ctypes.byref(spec), None, ctypes.byref(attr), None)
+        if not self.stream:
+            raise RuntimeError("the reference stream did not open")
+        self.played = []  # clock ms at which each burst played
+        self.armed = False  # bursts only while a recording runs: its first is the first
+        self.stopping = False
+        t = numpy.arange(CHUNK) / RATE
+        burst = (numpy.sin(2 * numpy.pi * 10000 * t) * 12000 * (t < 0.002)).astype("<i2")
+        self.burst, self.quiet = burst.tobytes(), bytes(CHUNK * 2)
+
+    def run(self):
+        next_burst = None
+        while not self.stopping:
+            if not self.armed:
+                next_burst = None
+            elif next_burst is None:
+                next_burst = now_ms() + 200
+            due = next_burst is not None and now_ms() >= next_burst
+            latency = self.pulse.pa_simple_get_latency(self.stream, None) / 1000.0
+            written = now_ms()
+            self.pulse.pa_simple_write(self.stream, self.burst if due else self.quiet,
+                                       CHUNK * 2, None)
+            if due:
+                self.played.append(written + latency)
+                next_burst += BURST_EVERY_MS
+
+
+def onsets(samples, rate, low, high, threshold, gap_ms):
+    """Indexes where the band [low, high) Hz rises above threshold (of full
+    scale) and to four times its level of the 10 ms before, at least gap_ms
+    apart; on 1 ms frames."""
+    spectrum = numpy.fft.rfft(samples)
+    freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    spectrum[(freqs < low) | (freqs >= high)] = 0
+    band = numpy.fft.irfft(spectrum, len(samples))
+    frame = rate // 1000
+    n = len(band) // frame
+    level = numpy.sqrt((band[:n * frame].reshape(n, frame) ** 2).mean(axis=1))
+    found, last = [], -10 ** 9
+    for i in numpy.nonzero(level > threshold)[0]:
+        before = level[max(0, i - 12):max(0, i - 2)]
+        if i - last > gap_ms and (len(before) == 0 or level[i] > 4 * before.mean()):
+            found.append(int(i) * frame)
+            last = i
+    return found
+
+
+def tie(rec, reference):
+    """The clock ms of a recording's index, from the bursts' onsets: a line
+    fitted through them, as the sink's clock runs a little apart from ours."""
+    bursts = onsets(rec.samples, rec.rate, 8000, 12000, 0.01, BURST_EVERY_MS // 2)
+    # The recording's first burst is the first one written, and so on.
+    pairs = list(zip(bursts, reference.played))
+    if len(pairs) < 3:
+        return None
+    slope, origin = numpy.polyfit([i for i, _ in pairs], [p for _, p in pairs], 1)
+    misfit = [p - (origin + slope * i) for i, p in pairs]
+    print("  %d bursts of %d; the fitted clock is off by %.1f ms at most" % (
+        len(bursts), len(reference.played), max(abs(m) for m in misfit)))
+    return lambda index: origin + slope * index
+
+
+def figures(values):
+    if not values:
+        return "-"
+    return "median %.1f ms, slowest %.1f ms, spread %.1f ms" % (
+        statistics.median(values), max(values), max(values) - min(values))
+
+
+def note_onsets_after(rec, clock, times):
+    """For each time (clock ms), the onset of the note that followed it."""
+    notes = onsets(rec.samples, rec.rate, 50, 3000, 0.003, 200)
+    found = []
+    for t in times:
+        after = [clock(i) for i in notes if clock(i) > t - 5]
+        if after and after[0] - t < 300:
+            found.append(after[0] - t)
+    return found
+
+
+def straight_to_host(synth, times):
+    """Note-ons sent to the host as the device sends them; the send times."""
+    s = socket.create_connection(("127.0.0.1", synth.port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    greeting = s.recv(40)
+    s.sendall(hmac.new(bytes.fromhex(synth.key), greeting[8:], hashlib.sha256).digest())
+    s.recv(1)
+    for _ in range(NOTES):
+        time.sleep(0.6)
+        times.append(now_ms())
+        s.sendall(struct.pack("<I", 0x643790))  # G3
+        time.sleep(0.3)
+        s.sendall(struct.pack("<I", 0x3790))
+    s.close()
+
+
+def through_the_piano(host, screen, times):
+    app = host.start("latency", trace=False)
+    window, controls = host.wait_window("Tonebird", "#32770")
+    app.wait_midi(lambda c: "synth" in [n for _, n, _ in c], timeout=10)
+    time.sleep(2.5)  # the start-up count run out
+    key = [c for c in controls if c["id"] == 1036][0]  # G3
+    for _ in range(NOTES):
+        times.append(screen.click(key["x"] + key["w"] // 2, key["y"] + key["h"] // 2))
+        time.sleep(0.9)
+    app.kill()
+
+
+def main(build, workdir):
+    os.makedirs(workdir, exist_ok=True)
+    server = PulseServer(os.path.join(workdir, "pulse")).start()
+    synth = Synth(os.path.join(workdir, "synth"), driver="pulseaudio",
+                  env=dict(os.environ, **server.env),
+                  program=os.environ.get("TONEBIRD_SYNTH") or os.path.join(
+                      HERE, "..", "..", "build", "host", "tonebird-synth")).start()
+    host = Host(os.path.join(workdir, "wine"), build)
+    host.synth = synth
+    host.start_display()
+    print("Setting up the Wine prefix...", flush=True)
+    host.make_prefix(fresh=False)
+    screen = Screen(host.display)
+    reference = Reference(server.env)
+    reference.start()
+    results = {}
+    try:
+        for name, play in (("a note sent straight to the host", lambda t: straight_to_host(synth, t)),
+                           ("a click on a key", lambda t: through_the_piano(host, screen, t))):
+            capture = server.record(name.replace(" ", "-"), realtime=True)
+            reference.played, reference.armed = [], True
+            times = []
+            play(times)
+            rec = Recording(capture.stop(), capture.started_ms)
+            reference.armed = False
+            clock = tie(rec, reference)
+            results[name] = note_onsets_after(rec, clock, times) if clock else []
+    finally:
+        reference.stopping = True
+        host.stop()
+        synth.stop()
+        server.stop()
+    said = [text for _, text in synth.log() if text.startswith("Sound:")]
+    print("\nPulseAudio 16, null sink; %s" % (said[0] if said else "the host said nothing"))
+    for name, values in results.items():
+        print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
