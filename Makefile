@@ -23,10 +23,11 @@ RUN_PACKAGES := cmake make g++ pkg-config \
 # tests' hands and ears, and a sound server to test against.
 TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \
 	xdotool locales librsvg2-bin python3-xlib python3-numpy \
-	pulseaudio pulseaudio-utils
+	pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon
 # Their packages enable these for every user's login; the tests start their
-# own server, so what the install enabled is disabled again.
-USER_UNITS := pulseaudio.service pulseaudio.socket
+# own servers, so what the install enabled is disabled again.
+USER_UNITS := pulseaudio.service pulseaudio.socket pipewire.service pipewire.socket \
+	pipewire-pulse.service pipewire-pulse.socket wireplumber.service
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources linux tests -name '*.cpp' -o -name '*.h')
 

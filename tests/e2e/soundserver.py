@@ -1,6 +1,7 @@
-"""A PulseAudio server of the tests' own: its runtime, state and home folders in
-the work folder, one null sink and its monitor recorded by parec; no user's
-set-up and no sound card is touched."""
+"""Sound servers of the tests' own, PulseAudio and PipeWire (with WirePlumber
+and its PulseAudio service): their runtime, state and home folders in the work
+folder, one null sink and its monitor recorded by parec; no user's set-up and
+no sound card is touched."""
 import os
 import signal
 import subprocess
@@ -44,13 +45,8 @@ class PulseServer:
              "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
-        end = time.time() + timeout
-        while time.time() < end:
-            if subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0:
-                return self
-            time.sleep(0.1)
-        raise RuntimeError("PulseAudio did not start; see %s" % self.workdir)
+        _wait_answer(self.env, timeout, "PulseAudio")
+        return self
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -63,6 +59,67 @@ class PulseServer:
 
     def record(self, name, realtime=False):
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime)
+
+
+def _wait_answer(env, timeout, what):
+    end = time.time() + timeout
+    while time.time() < end:
+        if subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("%s did not answer" % what)
+
+
+class PipeWireServer(PulseServer):
+    """PipeWire as a desktop runs it: the server, WirePlumber on a session bus
+    of its own, and the PulseAudio service, with a null sink as the default."""
+
+    def __init__(self, workdir):
+        super().__init__(workdir)  # its PulseAudio service's socket where PulseAudio's would be
+        self.env.update({"XDG_STATE_HOME": os.path.join(self.workdir, "state"),
+                         "XDG_CONFIG_HOME": os.path.join(self.workdir, "home", ".config")})
+        os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.procs = []
+
+    def start(self, timeout=15.0):
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1", "--nopidfile"], env=self.env,
+                             stdout=subprocess.PIPE, check=True, text=True).stdout.split()
+        self.bus_pid = int(bus[1])
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        log = open(os.path.join(self.workdir, "pipewire.log"), "a")
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.procs.append(subprocess.Popen([program], env=self.env, stdin=subprocess.DEVNULL,
+                                               stdout=log, stderr=log))
+            time.sleep(0.3)
+        log.close()
+        try:
+            _wait_answer(self.env, timeout, "PipeWire's PulseAudio service")
+            for command in (["load-module", "module-null-sink", "sink_name=tonebird_test"],
+                            ["set-default-sink", "tonebird_test"]):
+                subprocess.run(["pactl"] + command, env=self.env, check=True,
+                               stdout=subprocess.DEVNULL)
+        except (RuntimeError, subprocess.CalledProcessError):
+            self.stop()  # nothing of it left running
+            raise
+        return self
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.procs = []
+        if getattr(self, "bus_pid", None):
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus_pid = None
 
 
 class Capture:

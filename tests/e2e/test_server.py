@@ -1,5 +1,6 @@
-"""The piano heard through a real sound server, and through its restart and the
-synthesizer's: PulseAudio of the tests' own, its null sink's monitor recorded."""
+"""The piano heard through real sound servers, PulseAudio and PipeWire, and
+through a server's restart and the synthesizer's: servers of the tests' own,
+their null sink's monitor recorded."""
 import os
 import signal
 import subprocess
@@ -8,7 +9,7 @@ import unittest
 
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
-from soundserver import PulseServer, can_be_realtime
+from soundserver import PipeWireServer, PulseServer, can_be_realtime
 from synth import Synth
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
@@ -18,12 +19,17 @@ def note_on(note, velocity=100):
     return 0x90 | note << 8 | velocity << 16
 
 
-class SoundServer(PianoCase):
+class Heard:
+    """A key heard through a server, on the output that make run chooses there:
+    mixed into a test case for each server."""
+
+    SERVER, NAME = PulseServer, "pulse"
+
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseServer(os.path.join(SOUND_WORK_DIR, "pulse")).start()
+        cls.server = cls.SERVER(os.path.join(SOUND_WORK_DIR, cls.NAME)).start()
         cls.said = []
-        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, "pulse-synth"), driver="pulseaudio",
+        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"), driver="pulseaudio",
                           env=dict(os.environ, **cls.server.env), say=cls.said.append).start()
 
     @classmethod
@@ -74,9 +80,18 @@ class SoundServer(PianoCase):
         self.assertLess(drop, 6.0, "not the violin chosen: it decays like the piano")
 
     def test_a_key_is_heard_through_the_sound_server(self):
-        app, controls = self.settled("server-heard")
+        app, controls = self.settled(self.NAME + "-heard")
         rec, on = self.heard(app, controls, "heard")
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
+        self.wait_said("from key to sound")  # and it said what the delay is
+
+
+class ThroughPipeWire(Heard, PianoCase):
+    SERVER, NAME = PipeWireServer, "pipewire"
+
+
+class SoundServer(Heard, PianoCase):
+    """PulseAudio: restarted, the synthesizer killed, every core busy."""
 
     def test_a_held_violin_has_no_gap_while_every_core_is_busy(self):
         if not can_be_realtime():
