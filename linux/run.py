@@ -2,7 +2,7 @@
 
 The synthesizer host plays what the piano's MIDI device gets: to the desktop's
 sound server or sound card where there is one, else into build/tonebird.wav.
-TONEBIRD_SOUND=pulseaudio, alsa or file chooses the output instead, and
+TONEBIRD_SOUND=jack, pulseaudio, alsa or file chooses the output instead, and
 TONEBIRD_SOUND_BUFFER_MS a larger buffer than the host's own 6 ms.
 With a display ($DISPLAY) the piano opens there. Without one it runs on a
 virtual display, saves a screenshot and keeps playing until Ctrl-C.
@@ -23,15 +23,16 @@ def main(exe, build):
     workdir = os.path.join(build, "run")
     host = Host(workdir, os.path.dirname(exe))
     driver = os.environ.get("TONEBIRD_SOUND") or live_output()
-    if driver not in ("pulseaudio", "alsa", "file", None):
-        sys.exit("TONEBIRD_SOUND is pulseaudio, alsa or file, not %r" % driver)
+    if driver not in ("jack", "pulseaudio", "alsa", "file", None):
+        sys.exit("TONEBIRD_SOUND is jack, pulseaudio, alsa or file, not %r" % driver)
     driver = None if driver == "file" else driver
     buffer_ms = os.environ.get("TONEBIRD_SOUND_BUFFER_MS")
     if buffer_ms and not (buffer_ms.isdigit() and 1 <= int(buffer_ms) <= 1000):
         sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
     wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
     if driver:
-        say("Sound: to the %s output." % {"pulseaudio": "sound server's (PulseAudio or PipeWire)",
+        say("Sound: to the %s output." % {"jack": "PipeWire's JACK",
+                                         "pulseaudio": "sound server's (PulseAudio or PipeWire)",
                                          "alsa": "ALSA sound card's"}[driver])
     else:
         say("Sound: no sound output here; recording to %s." % wav)

@@ -54,11 +54,23 @@ def _answers(path):
         return False
 
 
+# PipeWire's JACK library, which Debian's pipewire-jack installs beside, not in
+# place of, JACK's own; the host loads it where PipeWire runs.
+PIPEWIRE_JACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack"
+# JACK's blocks on PipeWire: 128 frames, 2.7 ms; held by the whole desktop
+# while the piano runs, and let go while it idles.
+PIPEWIRE_QUANTUM = "128/48000"
+
+
 def live_output(env=None):
-    """The host's output for the machine's live sound, or None: a PulseAudio
-    server (PipeWire answers as one), else an ALSA sound card."""
+    """The host's output for the machine's live sound, or None: PipeWire
+    through its JACK service, where it has one; a PulseAudio server (PipeWire's
+    answers as one); else an ALSA sound card."""
     env = env if env is not None else os.environ
     runtime = env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid())
+    if _answers(os.path.join(runtime, "pipewire-0")) and \
+            os.path.exists(os.path.join(PIPEWIRE_JACK, "libjack.so.0")):
+        return "jack"
     server = env.get("PULSE_SERVER", "")
     if server.startswith("unix:"):
         server = server[5:]
@@ -123,6 +135,13 @@ class Synth:
         if self.driver == "file":
             argv += ["--wav", self.wav] + (["--append"] if append else [])
         env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)
+        if self.driver == "jack":
+            # PipeWire's JACK, linked to the desktop's chosen output as the
+            # system's ports.
+            env["LD_LIBRARY_PATH"] = ":".join(
+                p for p in (PIPEWIRE_JACK, env.get("LD_LIBRARY_PATH")) if p)
+            env["PIPEWIRE_QUANTUM"] = PIPEWIRE_QUANTUM
+            env["PIPEWIRE_PROPS"] = "{ jack.default-as-system = true }"
         log = open(self.log_path, "a")
         # A session of its own: Ctrl-C reaches the launcher, which stops the
         # host so that the recording is finished.

@@ -8,7 +8,7 @@
 // HMAC-SHA-256 of it keyed with the secret, so the secret never crosses the
 // connection. Each connection's notes end with it.
 //
-//   tonebird-synth --port N --output pulseaudio|alsa|file [--buffer-ms MS]
+//   tonebird-synth --port N --output pulseaudio|jack|alsa|file [--buffer-ms MS]
 //                  [--wav PATH] [--append] SOUNDFONT
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
@@ -45,6 +45,7 @@
 #define RATE               44100
 #define PERIOD_FRAMES      441 // 10 ms: a recording's block
 #define LIVE_PERIOD_FRAMES 132 // 3 ms: a live output's, two of them buffered
+#define JACK_RATE          48000
 #define RETRY_MS           1000
 #define LOG_BURST          20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
 #define LOG_WINDOW_MS      60000
@@ -72,6 +73,8 @@ struct Client
 static Client clients[MAX_CLIENTS];
 static ClientNotes *apNotes[MAX_CLIENTS];
 static std::atomic<fluid_synth_t *> pSynth; // null until the sound font is in
+static fluid_settings_t *pSettings;
+static std::atomic<bool> bDriverLost; // a driver's server has gone
 static uint8_t abKey[KEY_BYTES];
 static volatile sig_atomic_t bStop;
 static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
@@ -268,6 +271,13 @@ static bool Quiet(void)
     return fluid_synth_get_active_voice_count(pSynth) == 0 && QueueEmpty();
 }
 
+// Waits for ms, or the end.
+static void WaitForStop(int ms)
+{
+    for (int i = 0; i < ms / 250 && !bStop && !bDriverLost; i++)
+        usleep(250000);
+}
+
 // Waits for a message, or ms, or the end.
 static void WaitForMessage(int ms)
 {
@@ -292,6 +302,7 @@ enum Output
 {
     OUTPUT_PULSE,
     OUTPUT_ALSA,
+    OUTPUT_JACK, // PipeWire's JACK service, where the launcher finds it
     OUTPUT_FILE
 };
 
@@ -533,7 +544,7 @@ static void PlayToPulse(void)
     }
 }
 
-// ALSA, through FluidSynth's driver: the driver's
+// JACK and ALSA, through FluidSynth's drivers: the driver's
 // thread asks for each block, and the block takes the messages on time.
 static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *ppfOut[])
 {
@@ -545,7 +556,8 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     if (!bTold)
     {
         bTold = true; // the server's block, and the one that every message waits for
-        Say("Sound: %s, about %.0f ms from key to sound", "ALSA sound card",
+        Say("Sound: %s, about %.0f ms from key to sound",
+            output == OUTPUT_JACK ? "PipeWire (JACK)" : "ALSA sound card",
             3 * nFrames * 1000.0 / nRate);
     }
     Target target = {NULL, nOut, ppfOut};
@@ -553,13 +565,73 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     return FLUID_OK;
 }
 
+// FluidSynth's drivers say that their server has gone only in their log.
+static void OnFluidError(int nLevel, const char *pszMessage, void *)
+{
+    fprintf(stderr, "fluidsynth: %s: %s\n", nLevel == FLUID_PANIC ? "panic" : "error", pszMessage);
+    if (strstr(pszMessage, "JACK") != NULL || strstr(pszMessage, "Jack") != NULL)
+        bDriverLost = true;
+}
+
+// JACK and ALSA: the driver is made again, once a second, when its server
+// has gone; meanwhile, and before it is back, as with the sound server.
+static void PlayToDriver(void)
+{
+    const char *pszName = output == OUTPUT_JACK ? "PipeWire's JACK service" : "the ALSA card";
+    bool bWasDown = false, bToldDown = false;
+    while (!bStop)
+    {
+        bDriverLost = false;
+        fluid_audio_driver_t *pDriver = new_fluid_audio_driver2(pSettings, OnDriverBlock, NULL);
+        if (pDriver == NULL)
+        {
+            if (!bToldDown)
+                Say("Sound: %s does not answer; trying again every second", pszName);
+            bToldDown = bWasDown = true;
+            RenderAway(RETRY_MS);
+            continue;
+        }
+        if (bWasDown)
+            Say("Sound: %s is back; the piano plays on", pszName);
+        bWasDown = bToldDown = false;
+        // Running, the driver holds the server to its short blocks: after a
+        // while with nothing to play, it lets go until a message comes.
+        double msQuietSince = MonotonicMs();
+        while (!bStop && !bDriverLost && MonotonicMs() - msQuietSince < IDLE_STREAM_MS)
+        {
+            WaitForStop(RETRY_MS);
+            if (!Quiet())
+                msQuietSince = MonotonicMs();
+        }
+        delete_fluid_audio_driver(pDriver);
+        if (bStop)
+            break;
+        if (!bDriverLost)
+        {
+            while (!bStop && QueueEmpty())
+                WaitForMessage(RETRY_MS);
+            continue;
+        }
+        Say("Sound: %s has gone; the piano will sound again as soon as it is back", pszName);
+        bWasDown = bToldDown = true;
+        // What was played on it ends, reverberation and all, heard by nobody.
+        fluid_synth_all_sounds_off(pSynth, -1);
+        short asFrames[PERIOD_FRAMES * 2];
+        for (int i = 0; i < 2 * nRate / nPeriod; i++)
+            Render(asFrames);
+    }
+}
+
 static void *RunOutput(void *)
 {
-    AskRealtime();
+    if (output == OUTPUT_FILE || output == OUTPUT_PULSE)
+        AskRealtime(); // the drivers' own threads ask for themselves
     if (output == OUTPUT_FILE)
         RecordToFile();
-    else
+    else if (output == OUTPUT_PULSE)
         PlayToPulse();
+    else
+        PlayToDriver();
     return NULL;
 }
 
@@ -747,7 +819,7 @@ static void OnSignal(int)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|alsa|file "
+    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|jack|alsa|file "
                     "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
     exit(2);
 }
@@ -777,6 +849,8 @@ int main(int argc, char **argv)
         output = OUTPUT_PULSE;
     else if (strcmp(pszOutput, "alsa") == 0)
         output = OUTPUT_ALSA;
+    else if (strcmp(pszOutput, "jack") == 0)
+        output = OUTPUT_JACK;
     else if (strcmp(pszOutput, "file") == 0 && pszWav != NULL)
         output = OUTPUT_FILE;
     else
@@ -798,8 +872,10 @@ int main(int argc, char **argv)
 
     fluid_set_log_function(FLUID_DBG, NULL, NULL); // its chatter, not its errors
     fluid_set_log_function(FLUID_INFO, NULL, NULL);
-    fluid_settings_t *pSettings = new_fluid_settings();
-    fluid_settings_setnum(pSettings, "synth.sample-rate", RATE);
+    fluid_set_log_function(FLUID_ERR, OnFluidError, NULL);
+    fluid_set_log_function(FLUID_PANIC, OnFluidError, NULL);
+    pSettings = new_fluid_settings();
+    fluid_settings_setnum(pSettings, "synth.sample-rate", output == OUTPUT_JACK ? JACK_RATE : RATE);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
     // A recording's block is 10 ms; a live output's 5 ms, with two of them
     // buffered (more where asked for), as little as keeps the sound whole.
@@ -807,20 +883,12 @@ int main(int argc, char **argv)
     int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / nPeriod : 2;
     fluid_settings_setint(pSettings, "audio.period-size", nPeriod);
     fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);
-    fluid_settings_setstr(pSettings, "audio.driver", "alsa");
+    fluid_settings_setstr(pSettings, "audio.driver", output == OUTPUT_JACK ? "jack" : "alsa");
+    // To the system's ports, which PipeWire makes the desktop's chosen output.
+    fluid_settings_setint(pSettings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
 
-    // The driver asks for blocks from the moment it opens: silent ones until
-    // the synthesizer is made.
-    fluid_audio_driver_t *pDriver = NULL;
-    if (output == OUTPUT_ALSA)
-    {
-        pDriver = new_fluid_audio_driver2(pSettings, OnDriverBlock, NULL);
-        if (pDriver == NULL)
-            Say("Sound: the ALSA output did not open");
-        double dRate = RATE;
-        fluid_settings_getnum(pSettings, "synth.sample-rate", &dRate);
-        nRate = (int)dRate;
-    }
+    nRate = output == OUTPUT_JACK ? JACK_RATE : RATE;
     fluid_synth_t *pMade = new_fluid_synth(pSettings);
     if (pMade == NULL || fluid_synth_sfload(pMade, pszFont, 1) == FLUID_FAILED)
     {
@@ -832,8 +900,7 @@ int main(int argc, char **argv)
         apNotes[i] = &clients[i].notes;
     int fdListen = Listen(nPort);
     pthread_t thOutput;
-    if (output == OUTPUT_PULSE || output == OUTPUT_FILE)
-        pthread_create(&thOutput, NULL, RunOutput, NULL);
+    pthread_create(&thOutput, NULL, RunOutput, NULL);
     Say("listening on 127.0.0.1:%d", nPort);
 
     while (!bStop)
@@ -869,10 +936,7 @@ int main(int argc, char **argv)
     for (Client &client : clients)
         if (client.state == CLIENT_PLAYING)
             EndClient(&client);
-    if (pDriver != NULL)
-        delete_fluid_audio_driver(pDriver);
-    else if (output == OUTPUT_PULSE || output == OUTPUT_FILE)
-        pthread_join(thOutput, NULL);
+    pthread_join(thOutput, NULL);
     delete_fluid_synth(pSynth);
     delete_fluid_settings(pSettings);
     return 0;

@@ -3,7 +3,7 @@ synthesizer host, the note is heard, through a PulseAudio server of the
 benchmark's own. Prints figures; asserts nothing.
 
 The recording of the server's null sink is tied to the clock by a reference
-stream of the benchmark's own: a short 10 kHz burst every 400 ms, each written
+stream of the benchmark's own: a short 18 kHz burst every 400 ms, each written
 at a known time and played at that time plus the latency that the server
 reports for the stream. A note's onset is found below 3 kHz, where the bursts
 are not.
@@ -29,8 +29,8 @@ import numpy  # noqa: E402
 
 from bench import Screen  # noqa: E402
 from recording import Recording  # noqa: E402
-from soundserver import PulseServer  # noqa: E402
-from synth import Synth, now_ms  # noqa: E402
+from soundserver import PipeWireServer, PulseServer  # noqa: E402
+from synth import Synth, live_output, now_ms  # noqa: E402
 from winehost import Host  # noqa: E402
 
 RATE = 44100
@@ -70,7 +70,7 @@ class Reference(threading.Thread):
         self.armed = False  # bursts only while a recording runs: its first is the first
         self.stopping = False
         t = numpy.arange(CHUNK) / RATE
-        burst = (numpy.sin(2 * numpy.pi * 10000 * t) * 12000 * (t < 0.002)).astype("<i2")
+        burst = (numpy.sin(2 * numpy.pi * 18000 * t) * 12000 * (t < 0.002)).astype("<i2")
         self.burst, self.quiet = burst.tobytes(), bytes(CHUNK * 2)
 
     def run(self):
@@ -113,7 +113,7 @@ def onsets(samples, rate, low, high, threshold, gap_ms):
 def tie(rec, reference):
     """The clock ms of a recording's index, from the bursts' onsets: a line
     fitted through them, as the sink's clock runs a little apart from ours."""
-    bursts = onsets(rec.samples, rec.rate, 8000, 12000, 0.01, BURST_EVERY_MS // 2)
+    bursts = onsets(rec.samples, rec.rate, 16000, 20000, 0.01, BURST_EVERY_MS // 2)
     # The recording's first burst is the first one written, and so on.
     pairs = list(zip(bursts, reference.played))
     if len(pairs) < 3:
@@ -171,19 +171,13 @@ def through_the_piano(host, screen, times):
     app.kill()
 
 
-def main(build, workdir):
-    os.makedirs(workdir, exist_ok=True)
-    server = PulseServer(os.path.join(workdir, "pulse")).start()
-    synth = Synth(os.path.join(workdir, "synth"), driver="pulseaudio",
-                  env=dict(os.environ, **server.env),
+def measure(host, screen, server, workdir):
+    """Both figures through one server, on the output that make run chooses there."""
+    env = dict(os.environ, **server.env)
+    synth = Synth(os.path.join(workdir, "synth"), driver=live_output(env), env=env,
                   program=os.environ.get("TONEBIRD_SYNTH") or os.path.join(
                       HERE, "..", "..", "build", "host", "tonebird-synth")).start()
-    host = Host(os.path.join(workdir, "wine"), build)
     host.synth = synth
-    host.start_display()
-    print("Setting up the Wine prefix...", flush=True)
-    host.make_prefix(fresh=False)
-    screen = Screen(host.display)
     reference = Reference(server.env)
     reference.start()
     results = {}
@@ -200,13 +194,34 @@ def main(build, workdir):
             results[name] = note_onsets_after(rec, clock, times) if clock else []
     finally:
         reference.stopping = True
-        host.stop()
         synth.stop()
-        server.stop()
-    said = [text for _, text in synth.log() if text.startswith("Sound:")]
-    print("\nPulseAudio 16, null sink; %s" % (said[0] if said else "the host said nothing"))
-    for name, values in results.items():
-        print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
+    said = [text for _, text in synth.log() if "from key to sound" in text]
+    return results, said[0] if said else "the host said nothing of its delay"
+
+
+def main(build, workdir):
+    os.makedirs(workdir, exist_ok=True)
+    host = Host(os.path.join(workdir, "wine"), build)
+    host.start_display()
+    print("Setting up the Wine prefix...", flush=True)
+    host.make_prefix(fresh=False)
+    screen = Screen(host.display)
+    report = []
+    try:
+        for title, kind in (("PulseAudio 16", PulseServer), ("PipeWire 0.3.65 with WirePlumber",
+                                                            PipeWireServer)):
+            server = kind(os.path.join(workdir, kind.__name__)).start()
+            try:
+                report.append((title,) + measure(host, screen, server,
+                                                 os.path.join(workdir, kind.__name__ + "-synth")))
+            finally:
+                server.stop()
+    finally:
+        host.stop()
+    for title, results, said in report:
+        print("\n%s, null sink; %s" % (title, said))
+        for name, values in results.items():
+            print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
 from soundserver import PipeWireServer, PulseServer, can_be_realtime
-from synth import Synth
+from synth import Synth, live_output
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
 
@@ -29,8 +29,9 @@ class Heard:
     def setUpClass(cls):
         cls.server = cls.SERVER(os.path.join(SOUND_WORK_DIR, cls.NAME)).start()
         cls.said = []
-        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"), driver="pulseaudio",
-                          env=dict(os.environ, **cls.server.env), say=cls.said.append).start()
+        env = dict(os.environ, **cls.server.env)
+        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"),
+                          driver=live_output(env), env=env, say=cls.said.append).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -87,7 +88,20 @@ class Heard:
 
 
 class ThroughPipeWire(Heard, PianoCase):
+    """PipeWire, through its JACK service."""
+
     SERVER, NAME = PipeWireServer, "pipewire"
+
+    def test_the_output_is_pipewire_s_jack(self):
+        self.assertEqual("jack", self.synth.driver)
+
+    def test_after_pipewire_restarts_keys_are_heard_again(self):
+        app, controls = self.settled("pipewire-restart")
+        self.server.stop()
+        self.wait_said("JACK service has gone")
+        self.server.start()
+        self.wait_said("JACK service is back")
+        self.heard(app, controls, "pipewire-restart")
 
 
 class SoundServer(Heard, PianoCase):
