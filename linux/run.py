@@ -3,7 +3,7 @@
 The synthesizer host plays what the piano's MIDI device gets: to the desktop's
 sound server or sound card where there is one, else into build/tonebird.wav.
 TONEBIRD_SOUND=jack, pulseaudio, alsa or file chooses the output instead, and
-TONEBIRD_SOUND_BUFFER_MS a larger buffer than the host's own 6 ms.
+TONEBIRD_SOUND_BUFFER_MS another buffer than the host's own (20 ms on PulseAudio).
 With a display ($DISPLAY) the piano opens there. Without one it runs on a
 virtual display, saves a screenshot and keeps playing until Ctrl-C.
 """
@@ -31,9 +31,9 @@ def main(exe, build):
         sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
     wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
     if driver:
-        say("Sound: to the %s output." % {"jack": "PipeWire's JACK",
-                                         "pulseaudio": "sound server's (PulseAudio or PipeWire)",
-                                         "alsa": "ALSA sound card's"}[driver])
+        say("Sound: to %s output." % {"jack": "PipeWire's JACK",
+                                     "pulseaudio": "the sound server's (PulseAudio or PipeWire)",
+                                     "alsa": "the ALSA sound card's"}[driver])
     else:
         say("Sound: no sound output here; recording to %s." % wav)
     host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav, say=say,

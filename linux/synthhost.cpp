@@ -44,7 +44,7 @@
 #define PROOF_WAIT_MS      2000 // a device on this machine answers at once
 #define RATE               44100
 #define PERIOD_FRAMES      441 // 10 ms: a recording's block
-#define LIVE_PERIOD_FRAMES 132 // 3 ms: a live output's, two of them buffered
+#define LIVE_PERIOD_FRAMES 220 // 5 ms: a live output's
 #define JACK_RATE          48000
 #define RETRY_MS           1000
 #define LOG_BURST          20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
@@ -307,8 +307,8 @@ enum Output
 };
 
 #define IDLE_RECORDING_MS 3000  // silent this long (reverberation over), a recording rests
+#define PULSE_BUFFER_MS   20    // a sound server's stream: what its busy main loop needs
 #define IDLE_STREAM_MS    10000 // and a stream to the sound server is closed
-#define MAX_BUFFER_MS     100
 
 static Output output;
 static const char *pszWav;
@@ -442,12 +442,12 @@ static void RecordToFile(void)
 
 static pa_simple *OpenPulse(int nBufferFrames, int *pnError)
 {
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
+    pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
     uint32_t cbPeriod = (uint32_t)nPeriod * 4;
     pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)nBufferFrames * 4, (uint32_t)-1, cbPeriod,
                            (uint32_t)-1};
-    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &spec, NULL, &attr,
-                         pnError);
+    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &format, NULL,
+                         &attr, pnError);
 }
 
 // What the stream reports once it runs: its buffer and the sink's own delay,
@@ -468,7 +468,7 @@ static void SayLatency(pa_simple *pStream, const char *pszWhat)
 static void PlayToPulse(void)
 {
     bool bWasDown = false, bToldDown = false, bToldLatency = false;
-    int nBufferFrames = nBufferMs > 0 ? nBufferMs * nRate / 1000 : 2 * nPeriod;
+    int nBufferFrames = nBufferMs > 0 ? nBufferMs * nRate / 1000 : PULSE_BUFFER_MS * nRate / 1000;
     while (!bStop)
     {
         int nError = 0;
@@ -495,7 +495,7 @@ static void PlayToPulse(void)
         bWasDown = bToldDown = false;
         short asFrames[PERIOD_FRAMES * 2];
         double msQuietSince = MonotonicMs();
-        int nBlocks = 0, nDrained = 0;
+        int nBlocks = 0;
         bool bLost = false, bRest = false;
         while (!bStop)
         {
@@ -513,20 +513,6 @@ static void PlayToPulse(void)
             {
                 SayLatency(pStream, "the sound server (PulseAudio or PipeWire)");
                 bToldLatency = true;
-            }
-            // A buffer found empty is a gap heard: a few of them, and the
-            // stream is opened again with twice the buffer.
-            if (nBlocks > 50 && nBlocks % 10 == 0 && !Quiet())
-            {
-                pa_usec_t us = pa_simple_get_latency(pStream, &nError);
-                if (us < 1000 && ++nDrained >= 3 && nBufferFrames * 1000 / nRate < MAX_BUFFER_MS)
-                {
-                    nBufferFrames *= 2;
-                    Say("Sound: the output did not keep up; taking a buffer of %d ms",
-                        nBufferFrames * 1000 / nRate);
-                    bToldLatency = false;
-                    break;
-                }
             }
             if (!Quiet())
                 msQuietSince = MonotonicMs();
@@ -877,8 +863,8 @@ int main(int argc, char **argv)
     pSettings = new_fluid_settings();
     fluid_settings_setnum(pSettings, "synth.sample-rate", output == OUTPUT_JACK ? JACK_RATE : RATE);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
-    // A recording's block is 10 ms; a live output's 5 ms, with two of them
-    // buffered (more where asked for), as little as keeps the sound whole.
+    // A recording's block is 10 ms, a live output's 5 ms: ALSA buffers two of
+    // them (more where asked for), a sound server's stream PULSE_BUFFER_MS.
     nPeriod = output == OUTPUT_FILE ? PERIOD_FRAMES : LIVE_PERIOD_FRAMES;
     int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / nPeriod : 2;
     fluid_settings_setint(pSettings, "audio.period-size", nPeriod);

@@ -52,7 +52,7 @@ class Reference(threading.Thread):
         self.pulse.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
                                                ctypes.c_void_p]
 
-        class Spec(ctypes.Structure):
+        class SampleFormat(ctypes.Structure):
             _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
                         ("channels", ctypes.c_uint8)]
 
@@ -60,10 +60,11 @@ class Reference(threading.Thread):
             _fields_ = [(n, ctypes.c_uint32) for n in
                         ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
 
-        spec = Spec(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
+        sample_format = SampleFormat(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
         attr = Attr(0xFFFFFFFF, CHUNK * 2 * 2, 0xFFFFFFFF, CHUNK * 2, 0xFFFFFFFF)
         self.stream = self.pulse.pa_simple_new(None, b"bench", 1, None, b"reference",
-                                               ctypes.byref(spec), None, ctypes.byref(attr), None)
+                                               ctypes.byref(sample_format), None,
+                                               ctypes.byref(attr), None)
         if not self.stream:
             raise RuntimeError("the reference stream did not open")
         self.played = []  # clock ms at which each burst played

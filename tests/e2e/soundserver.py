@@ -39,9 +39,10 @@ class PulseServer:
 
     def start(self, timeout=15.0):
         log = open(os.path.join(self.workdir, "pulseaudio.log"), "a")
-        # Realtime where the system grants it, as on a desktop.
+        # Realtime where the system grants it, as a desktop's rtkit grants it.
+        first = ["chrt", "-r", "25"] if can_be_realtime() else []
         self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--exit-idle-time=-1",
+            first + ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--exit-idle-time=-1",
              "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()

@@ -44,10 +44,11 @@ class Heard:
         if instrument is not None:
             self.type_into(self.control(controls, 1001), str(instrument))
             change = 0xC0 | instrument << 8
-            # The typing restarted the note count: the note-off that ends it.
-            app.wait_midi(lambda c: 0x90 in [w for _, w in app.short_messages()][
-                [w for _, w in app.short_messages()].index(change):]
-                if change in [w for _, w in app.short_messages()] else False)
+
+            def counted_out(_):  # the typing restarted the note count: the note-off ends it
+                words = [w for _, w in app.short_messages()]
+                return change in words and 0x90 in words[words.index(change):]
+            app.wait_midi(counted_out)
         app.wait_quiet()
         return app, controls
 
@@ -59,9 +60,11 @@ class Heard:
             time.sleep(0.1)
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
-    def heard(self, app, controls, name, note=A4, key=KEY_A4):
-        """Plays a key into a recording of the sink; returns the recording, aligned."""
-        capture = self.server.record(name)
+    def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4):
+        """Plays a key into a recording of the sink; returns the recording,
+        aligned on the note, and the note-on's time, once its pitch is right
+        (where asked: a busy machine may shift the slow start of a violin)."""
+        capture = self.server.record(name, realtime)
         seen = len(app.short_messages())
         self.host.click_control(self.control(controls, key))
         app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
@@ -70,8 +73,9 @@ class Heard:
         rec = Recording(capture.stop(), capture.started_ms)
         self.assertTrue(rec.align(on), "no sound near the note-on")
         print("\n  recorded %.0f ms, the note from %.0f ms" % (rec.duration_ms(), on - rec.started_ms))
-        pitch = rec.pitch(on + 100, on + 600)
-        self.assertAlmostEqual(equal_tempered(note), pitch, delta=equal_tempered(note) * 0.01)
+        if pitch:
+            heard = rec.pitch(on + 100, on + 600)
+            self.assertAlmostEqual(equal_tempered(note), heard, delta=equal_tempered(note) * 0.01)
         return rec, on
 
     def assertViolin(self, rec, on):
@@ -114,19 +118,11 @@ class SoundServer(Heard, PianoCase):
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
                 for _ in range(os.cpu_count() or 1)]
         try:
-            capture = self.server.record("busy", realtime=True)
-            time.sleep(0.5)
-            seen = len(app.short_messages())
-            self.host.click_control(self.control(controls, KEY_A4))
-            app.wait_midi(lambda c: note_on(A4) in [w for _, w in app.short_messages()[seen:]])
-            on = [t for t, w in app.short_messages()[seen:] if w == note_on(A4)][0]
-            time.sleep(2.3)
-            rec = Recording(capture.stop(), capture.started_ms)
+            rec, on = self.heard(app, controls, "busy", realtime=True, pitch=False)
         finally:
             for proc in busy:
                 proc.kill()
                 proc.wait()
-        self.assertTrue(rec.align(on), "no sound near the note-on")
         rec.FRAME_MS = 5
         frames = [db for _, db in rec.envelope(on + 300, on + 1700)]
         level = sorted(frames)[len(frames) // 2]

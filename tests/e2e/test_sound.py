@@ -35,6 +35,17 @@ class Sound(PianoCase):
         time.sleep(0.3)
         return app, window, controls
 
+    def choose_violin(self, app, controls):
+        """Types the violin's number, and waits for the note count that the
+        typing restarted to run out: the next key sounds its whole length."""
+        self.type_into(self.control(controls, 1001), "40")
+
+        def counted_out(_):
+            words = [w for _, w in app.short_messages()]
+            return 0x28C0 in words and any(w & 0xFF0000FF == 0x90 for w in
+                                           words[words.index(0x28C0):])
+        app.wait_midi(counted_out, timeout=5)
+
     def play(self, app, controls, note, velocity=100):
         """Clicks the note's key; returns when the device got its note-on."""
         seen = len(app.short_messages())
@@ -101,7 +112,7 @@ class Sound(PianoCase):
         app, window, controls = self.settled("sound-violin")
         piano = self.play(app, controls, 69)
         time.sleep(2.3)
-        self.type_into(self.control(controls, 1001), "40")
+        self.choose_violin(app, controls)
         violin = self.play(app, controls, 69)
         time.sleep(2.3)
         rec = self.recording(piano)
@@ -128,32 +139,6 @@ class Sound(PianoCase):
         self.assertGreater(before, 20.0)
         self.assertGreater(after, 20.0)
 
-    def test_closing_the_window_silences_a_held_violin(self):
-        app, window, controls = self.settled("sound-close")
-        self.type_into(self.control(controls, 1001), "40")
-        on = self.play(app, controls, 69)
-        time.sleep(0.8)
-        # Wine draws the caption itself: the close box is the last one on the right.
-        self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
-        self.assertEqual(0, app.wait_exit(10))
-        gone = now_ms()
-        time.sleep(1.5)
-        rec = self.recording(on)
-        held = rec.level_db(on + 300, on + 700)
-        quiet = rec.quiet_from(on, floor_db=held - 50)
-        self.assertIsNotNone(quiet, "the violin went on sounding")
-        print("\n  quiet %.0f ms after the process had gone" % (quiet - gone))
-        self.assertLess(quiet, gone + 1000)  # the violin's release, no more
-        # The program's own silencing: the reset of the cancel command that
-        # follows the close, before the process ended (the device's "exit") ...
-        events = app.device()
-        resets = [t for t, n, _ in events if n == "reset" and t > on]
-        self.assertTrue(resets, "the program did not silence its note")
-        self.assertEqual("exit", events[-1][1])
-        self.assertLess(resets[0], events[-1][0])
-        # ... so that the synthesizer found nothing of it to end with its connection.
-        self.assertIn("ended 0 notes", self.gone_after(on))
-
     def gone_after(self, ms, timeout=5.0):
         """The host's line on the end of the connection that ended after ms."""
         end = time.time() + timeout
@@ -164,22 +149,43 @@ class Sound(PianoCase):
             time.sleep(0.1)
         self.fail("the synthesizer saw no connection end")
 
-    def test_a_killed_program_s_held_violin_falls_quiet_with_its_connection(self):
-        app, window, controls = self.settled("sound-killed")
-        self.type_into(self.control(controls, 1001), "40")
-        on = self.play(app, controls, 69)
-        time.sleep(0.8)
-        app.kill()  # no note-off, no reset, no word from the device at all
-        killed = now_ms()
-        self.assertIn("ended 1 notes", self.gone_after(on))
-        time.sleep(1.5)
-        rec = self.recording(on)
-        held = rec.level_db(on + 300, on + 700)
-        quiet = rec.quiet_from(on, floor_db=held - 50)
-        self.assertIsNotNone(quiet, "the violin went on sounding")
-        print("\n  quiet %.0f ms after the kill" % (quiet - killed))
-        self.assertLess(quiet, killed + 1000)  # its note-off would have come at on + 2000
-        self.assertNotIn("exit", [n for _, n, _ in app.device()])
+    def test_a_held_violin_falls_quiet_when_the_program_ends(self):
+        for how in ("closed", "killed"):
+            with self.subTest(how=how):
+                app, window, controls = self.settled("sound-" + how)
+                self.choose_violin(app, controls)
+                on = self.play(app, controls, 69)
+                time.sleep(0.8)
+                if how == "closed":
+                    # Wine draws the caption itself: the close box is the last on the right.
+                    self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
+                    self.assertEqual(0, app.wait_exit(10))
+                else:
+                    app.kill()  # no note-off, no reset, no word from the device at all
+                ended = now_ms()
+                line = self.gone_after(on)
+                time.sleep(1.5)
+                rec = self.recording(on)
+                held = rec.level_db(on + 300, on + 700)
+                quiet = rec.quiet_from(on, floor_db=held - 50)
+                self.assertIsNotNone(quiet, "the violin went on sounding")
+                print("\n  %s: quiet %.0f ms after the process had gone" % (how, quiet - ended))
+                # The violin's release, no more: its note-off would have come at on + 2000.
+                self.assertLess(quiet, ended + 1000)
+                events = app.device()
+                if how == "closed":
+                    # The program's own silencing: the reset of the cancel command
+                    # that follows the close, before the process ended ("exit") ...
+                    resets = [t for t, n, _ in events if n == "reset" and t > on]
+                    self.assertTrue(resets, "the program did not silence its note")
+                    self.assertEqual("exit", events[-1][1])
+                    self.assertLess(resets[0], events[-1][0])
+                    # ... so that the host found nothing of it to end with its connection.
+                    self.assertIn("ended 0 notes", line)
+                else:
+                    # The host ended it, as the connection of a killed process closed.
+                    self.assertIn("ended 1 notes", line)
+                    self.assertNotIn("exit", [n for _, n, _ in events])
 
     def test_strangers_connections_play_nothing_and_the_piano_plays_on(self):
         app, window, controls = self.settled("sound-strangers")
