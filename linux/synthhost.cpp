@@ -496,7 +496,7 @@ static void PlayToPulse(void)
         short asFrames[PERIOD_FRAMES * 2];
         double msQuietSince = MonotonicMs();
         int nBlocks = 0;
-        bool bLost = false, bRest = false;
+        bool bRest = false;
         while (!bStop)
         {
             Render(asFrames);
@@ -506,7 +506,7 @@ static void PlayToPulse(void)
                 Say("Sound: the sound server has gone (%s); the piano will sound again "
                     "as soon as it is back",
                     pa_strerror(nError));
-                bWasDown = bToldDown = bLost = true;
+                bWasDown = bToldDown = true;
                 break;
             }
             if (++nBlocks == 50 && !bToldLatency)
@@ -526,7 +526,6 @@ static void PlayToPulse(void)
         if (bRest)
             while (!bStop && QueueEmpty())
                 WaitForMessage(1000);
-        (void)bLost;
     }
 }
 

@@ -23,6 +23,12 @@ class Keyboard(PianoCase):
     def live(self):
         return self.host.wait_window("Tonebird", "#32770", timeout=10)
 
+    def idle(self, app):
+        """Whether the last note-on has had its note-off."""
+        words = [w for _, w in app.short_messages()]
+        ons = [i for i, w in enumerate(words) if w & 0xFF == 0x90 and w >> 16]
+        return not ons or (words[ons[-1]] & 0xFFFF) in words[ons[-1] + 1:]
+
     def shown_down(self, want, timeout=5.0):
         """The keys shown pushed, once they are want (or the time is up)."""
         end = time.time() + timeout
@@ -78,19 +84,24 @@ class Keyboard(PianoCase):
         self.assertEqual([1032], self.shown_down([1032]))
         self.shot("keyboard-key-down", window)
 
-        # C6 cuts it; then C6 again while it sounds, clicked and with the space
-        # bar (the click gave it the focus). The button clears its own pushed
-        # look as it is let go; the new note shows it down again.
+        # C6 played again while it sounds, by a second click and by the space
+        # bar (the click gave it the focus), each right after the first press,
+        # so that the new note has its whole length for the reading. The button
+        # clears its own pushed look as it is let go; the new note shows it down.
         c6 = self.control(controls, 1044)
-        for press in ("click", "click again", "space bar"):
-            with self.subTest(press=press):
+        for again in ("click", "space bar"):
+            with self.subTest(again=again):
+                # Idle first: the count of the note before has run out.
+                app.wait_midi(lambda c: self.idle(app), timeout=5)
                 seen = len(self.note_ons(app))
-                if press == "space bar":
+                self.host.click_control(c6)
+                app.wait_midi(lambda c: len(self.note_ons(app)) > seen, timeout=5)
+                if again == "space bar":
                     self.host.key("space")
                 else:
                     self.host.click_control(c6)
-                app.wait_midi(lambda c: len(self.note_ons(app)) > seen, timeout=5)
-                self.assertEqual([note_on(84)], self.note_ons(app)[seen:])
+                app.wait_midi(lambda c: len(self.note_ons(app)) > seen + 1, timeout=5)
+                self.assertEqual([note_on(84)] * 2, self.note_ons(app)[seen:])
                 self.assertEqual([1044], self.shown_down([1044]))
                 # ... during the new note, which has not ended yet
                 last_on = [t for t, w in app.short_messages() if w == note_on(84)][-1]
@@ -98,6 +109,7 @@ class Keyboard(PianoCase):
 
         app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()], timeout=5)
         self.assertEqual([], self.shown_down([]))
+
 
 if __name__ == "__main__":
     unittest.main()
