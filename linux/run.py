@@ -3,7 +3,7 @@
 The synthesizer host plays what the piano's MIDI device gets: to the desktop's
 sound server or sound card where there is one, else into build/tonebird.wav.
 TONEBIRD_SOUND=jack, pulseaudio, alsa or file chooses the output instead, and
-TONEBIRD_SOUND_BUFFER_MS another buffer than the host's own (20 ms on PulseAudio).
+TONEBIRD_SOUND_BUFFER_MS the buffer to begin with, where not the host's own (10 ms on PulseAudio).
 With a display ($DISPLAY) the piano opens there. Without one it runs on a
 virtual display, saves a screenshot and keeps playing until Ctrl-C.
 """

@@ -25,7 +25,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -40,16 +40,17 @@
 
 #include "linux/wire.h"
 
-#define MAX_CLIENTS        16
-#define PROOF_WAIT_MS      2000 // a device on this machine answers at once
-#define RATE               44100
-#define PERIOD_FRAMES      441 // 10 ms: a recording's block
-#define LIVE_PERIOD_FRAMES 220 // 5 ms: a live output's
-#define JACK_RATE          48000
-#define RETRY_MS           1000
-#define LOG_BURST          20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
-#define LOG_WINDOW_MS      60000
-#define KEY_BYTES          32
+#define MAX_CLIENTS         16
+#define PROOF_WAIT_MS       2000 // a device on this machine answers at once
+#define RATE                44100
+#define PERIOD_FRAMES       441 // 10 ms: a recording's block
+#define LIVE_PERIOD_FRAMES  220 // 5 ms: an ALSA card's
+#define PULSE_PERIOD_FRAMES 110 // 2.5 ms: a sound server's stream is asked for less at a time
+#define JACK_RATE           48000
+#define RETRY_MS            1000
+#define LOG_BURST           20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
+#define LOG_WINDOW_MS       60000
+#define KEY_BYTES           32
 
 enum ClientState
 {
@@ -237,16 +238,16 @@ static void RenderRange(const Target *pTarget, int iFrom, int iTo)
 
 static int nRate = RATE, nPeriod = PERIOD_FRAMES;
 
-// Renders one block of nFrames, starting now: the messages that arrived in
-// the block's time before now play at their place in it.
-static void RenderBlock(const Target *pTarget, int nFrames)
+// Renders one block of nFrames for the time up to msEnd: the messages that
+// arrived in the block's time play at their place in it.
+static void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
 {
-    double msNow = MonotonicMs(), msBlock = nFrames * 1000.0 / nRate;
+    double msBlock = nFrames * 1000.0 / nRate;
     int iDone = 0;
     for (;;)
     {
         pthread_mutex_lock(&mxQueue);
-        bool bAny = iQueueHead != iQueueTail && aQueue[iQueueHead].ms <= msNow;
+        bool bAny = iQueueHead != iQueueTail && aQueue[iQueueHead].ms <= msEnd;
         Timed timed = {};
         if (bAny)
         {
@@ -256,13 +257,19 @@ static void RenderBlock(const Target *pTarget, int nFrames)
         pthread_mutex_unlock(&mxQueue);
         if (!bAny)
             break;
-        int iAt = (int)((timed.ms - (msNow - msBlock)) * nRate / 1000.0);
+        int iAt = (int)((timed.ms - (msEnd - msBlock)) * nRate / 1000.0);
         iAt = iAt < iDone ? iDone : iAt >= nFrames ? nFrames - 1 : iAt;
         RenderRange(pTarget, iDone, iAt);
         iDone = iAt;
         Play(&timed.event);
     }
     RenderRange(pTarget, iDone, nFrames);
+}
+
+// One block, up to now.
+static void RenderBlock(const Target *pTarget, int nFrames)
+{
+    RenderBlockTo(pTarget, nFrames, MonotonicMs());
 }
 
 // Nothing sounds and nothing is waiting: the output may rest.
@@ -307,7 +314,6 @@ enum Output
 };
 
 #define IDLE_RECORDING_MS 3000  // silent this long (reverberation over), a recording rests
-#define PULSE_BUFFER_MS   20    // a sound server's stream: what its busy main loop needs
 #define IDLE_STREAM_MS    10000 // and a stream to the sound server is closed
 
 static Output output;
@@ -440,45 +446,240 @@ static void RecordToFile(void)
     fclose(pf);
 }
 
-static pa_simple *OpenPulse(int nBufferFrames, int *pnError)
+// --- PulseAudio, and PipeWire's PulseAudio service --------------------------
+//
+// Through libpulse's own main loop, run on this (realtime) audio thread: the
+// server asks for blocks and they are rendered and written there and then,
+// with no thread of ordinary priority between the synthesizer and the server.
+// The stream begins short; each time the server finds it empty, it is made
+// longer in place, and the user is told.
+
+#define PULSE_START_MS  10 // the stream's length to begin with, the sink's included
+#define PULSE_MAX_MS    80 // grown by half each time it ran dry, to this at most
+#define PULSE_WAIT_MS   2000
+#define PULSE_SETTLE_MS 1000
+
+struct Pulse
 {
-    pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
-    uint32_t cbPeriod = (uint32_t)nPeriod * 4;
-    pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)nBufferFrames * 4, (uint32_t)-1, cbPeriod,
-                           (uint32_t)-1};
-    return pa_simple_new(NULL, "Tonebird", PA_STREAM_PLAYBACK, NULL, "Tonebird", &format, NULL,
-                         &attr, pnError);
+    pa_mainloop *pLoop;
+    pa_context *pContext;
+    pa_stream *pStream;
+    int nBufferMs;   // the stream's length asked for
+    bool bRanDry;    // the server found it empty
+    bool bFailed;    // the server went, or refused
+    bool bToldDelay; // the user has heard the delay
+    int nWrites;
+    double msGrown; // when it was last made longer
+};
+
+static Pulse pulse;
+
+static pa_buffer_attr PulseAttr(void)
+{
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t)-1;
+    attr.tlength = (uint32_t)(pulse.nBufferMs * nRate / 1000 * 4);
+    attr.prebuf = (uint32_t)-1;
+    attr.minreq = (uint32_t)nPeriod * 4; // asked for a block at a time
+    attr.fragsize = (uint32_t)-1;
+    return attr;
 }
 
-// What the stream reports once it runs: its buffer and the sink's own delay,
-// plus the block that every message waits for.
-static void SayLatency(pa_simple *pStream, const char *pszWhat)
+// The stream's own delay (its buffer and the sink's), plus the block that
+// every message waits for.
+static double PulseDelayMs(void)
 {
-    int nError = 0;
-    pa_usec_t usLatency = pa_simple_get_latency(pStream, &nError);
-    double ms = usLatency / 1000.0 + nPeriod * 1000.0 / nRate;
+    pa_usec_t us = 0;
+    int nNegative = 0;
+    if (pa_stream_get_latency(pulse.pStream, &us, &nNegative) < 0 || nNegative)
+        us = 0;
+    return us / 1000.0 + nPeriod * 1000.0 / nRate;
+}
+
+static void SayPulseDelay(const char *pszWhat)
+{
+    double ms = PulseDelayMs();
     Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,
         ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
 }
 
+// The server wants more: every whole block it has room for, the messages of
+// each block's own time in it.
+static void OnPulseWrite(pa_stream *pStream, size_t, void *)
+{
+    size_t cbBlock = (size_t)nPeriod * 4;
+    int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
+    double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
+    short asFrames[PERIOD_FRAMES * 2];
+    Target target = {asFrames, 2, NULL};
+    for (int i = 0; i < nBlocks; i++)
+    {
+        RenderBlockTo(&target, nPeriod, msNow - (nBlocks - 1 - i) * msBlock);
+        if (pa_stream_write(pStream, asFrames, cbBlock, NULL, 0, PA_SEEK_RELATIVE) < 0)
+        {
+            pulse.bFailed = true;
+            return;
+        }
+    }
+    if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
+    {
+        pulse.bToldDelay = true;
+        SayPulseDelay("the sound server (PulseAudio or PipeWire)");
+    }
+}
+
+static void OnPulseUnderflow(pa_stream *, void *)
+{
+    pulse.bRanDry = true;
+}
+
+static void OnPulseState(pa_context *pContext, void *)
+{
+    pa_context_state_t state = pa_context_get_state(pContext);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        pulse.bFailed = true;
+}
+
+static void OnStreamState(pa_stream *pStream, void *)
+{
+    pa_stream_state_t state = pa_stream_get_state(pStream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        pulse.bFailed = true;
+}
+
+// One turn of the main loop: waits at most ms for the server.
+static void PulseTurn(int ms)
+{
+    if (pa_mainloop_prepare(pulse.pLoop, ms * 1000) < 0 || pa_mainloop_poll(pulse.pLoop) < 0 ||
+        pa_mainloop_dispatch(pulse.pLoop) < 0)
+        pulse.bFailed = true;
+}
+
+static void ClosePulse(void)
+{
+    if (pulse.pStream != NULL)
+    {
+        pa_stream_set_write_callback(pulse.pStream, NULL, NULL);
+        pa_stream_set_state_callback(pulse.pStream, NULL, NULL);
+        pa_stream_disconnect(pulse.pStream);
+        pa_stream_unref(pulse.pStream);
+        pulse.pStream = NULL;
+    }
+    if (pulse.pContext != NULL)
+    {
+        pa_context_set_state_callback(pulse.pContext, NULL, NULL);
+        pa_context_disconnect(pulse.pContext);
+        pa_context_unref(pulse.pContext);
+        pulse.pContext = NULL;
+    }
+    if (pulse.pLoop != NULL)
+    {
+        pa_mainloop_free(pulse.pLoop);
+        pulse.pLoop = NULL;
+    }
+}
+
+// Connects to the server; false, with the reason, where it does not answer.
+static bool ConnectPulse(const char **ppszWhy)
+{
+    pulse.bFailed = pulse.bRanDry = false;
+    pulse.nWrites = 0;
+    pulse.pLoop = pa_mainloop_new();
+    pulse.pContext = pa_context_new(pa_mainloop_get_api(pulse.pLoop), "Tonebird");
+    pa_context_set_state_callback(pulse.pContext, OnPulseState, NULL);
+    *ppszWhy = "no connection";
+    if (pa_context_connect(pulse.pContext, NULL, PA_CONTEXT_NOAUTOSPAWN, NULL) < 0)
+    {
+        *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+        return false;
+    }
+    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
+    while (!pulse.bFailed && pa_context_get_state(pulse.pContext) != PA_CONTEXT_READY)
+    {
+        if (MonotonicMs() > msGiveUp)
+            return false;
+        PulseTurn(100);
+    }
+    *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+    return !pulse.bFailed;
+}
+
+// Starts the stream; false where the server refuses it.
+static bool StartPulseStream(const char **ppszWhy)
+{
+    pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
+    pulse.pStream = pa_stream_new(pulse.pContext, "Tonebird", &format, NULL);
+    pa_stream_set_state_callback(pulse.pStream, OnStreamState, NULL);
+    pa_stream_set_write_callback(pulse.pStream, OnPulseWrite, NULL);
+    pa_stream_set_underflow_callback(pulse.pStream, OnPulseUnderflow, NULL);
+    pa_buffer_attr attr = PulseAttr();
+    // No device named: the stream goes to the desktop's chosen output, and
+    // the server moves it when the user chooses another.
+    pa_stream_flags_t flags =
+        (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                            PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(pulse.pStream, NULL, &attr, flags, NULL, NULL) < 0)
+    {
+        *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+        return false;
+    }
+    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
+    while (!pulse.bFailed && pa_stream_get_state(pulse.pStream) != PA_STREAM_READY)
+    {
+        if (MonotonicMs() > msGiveUp)
+            return false;
+        PulseTurn(100);
+    }
+    *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+    if (pulse.bFailed)
+        return false;
+    const pa_buffer_attr *pGot = pa_stream_get_buffer_attr(pulse.pStream);
+    Say("stream: %.1f ms long, asks for %.1f ms at a time, starts at %.1f ms",
+        pGot->tlength / 4 * 1000.0 / nRate, pGot->minreq / 4 * 1000.0 / nRate,
+        pGot->prebuf / 4 * 1000.0 / nRate);
+    return true;
+}
+
+// The server found the stream empty: it is made longer, in place, and the
+// delay is told again once the server has it.
+static void GrowPulse(void)
+{
+    pulse.bRanDry = false;
+    // One stall is told more than once while the longer stream fills.
+    if (pulse.nBufferMs >= PULSE_MAX_MS || MonotonicMs() - pulse.msGrown < PULSE_SETTLE_MS)
+        return;
+    pulse.msGrown = MonotonicMs();
+    pulse.nBufferMs += pulse.nBufferMs / 2;
+    if (pulse.nBufferMs > PULSE_MAX_MS)
+        pulse.nBufferMs = PULSE_MAX_MS;
+    pa_buffer_attr attr = PulseAttr();
+    pa_operation *pOperation = pa_stream_set_buffer_attr(pulse.pStream, &attr, NULL, NULL);
+    if (pOperation != NULL)
+        pa_operation_unref(pOperation);
+    pulse.nWrites = 0;
+    pulse.bToldDelay = false;
+    Say("Sound: the sound server fell behind; the piano takes a longer stream (%d ms) "
+        "rather than break up",
+        pulse.nBufferMs);
+}
+
 // The sound server may go away (restarted, updated) and come back: the
-// synthesizer and its programs stay, the output is opened again once a
-// second meanwhile, and nothing held sounds on when it is back. A stream
-// that nothing has played into for a while is closed until a message comes.
+// synthesizer and its programs stay, the server is tried again once a second
+// meanwhile, and nothing held sounds on when it is back. A stream that
+// nothing has played into for a while is closed until a message comes.
 static void PlayToPulse(void)
 {
-    bool bWasDown = false, bToldDown = false, bToldLatency = false;
-    int nBufferFrames = nBufferMs > 0 ? nBufferMs * nRate / 1000 : PULSE_BUFFER_MS * nRate / 1000;
+    bool bWasDown = false, bToldDown = false;
+    pulse.nBufferMs = nBufferMs > 0 ? nBufferMs : PULSE_START_MS;
     while (!bStop)
     {
-        int nError = 0;
-        pa_simple *pStream = OpenPulse(nBufferFrames, &nError);
-        if (pStream == NULL)
+        const char *pszWhy = NULL;
+        if (!ConnectPulse(&pszWhy))
         {
             if (!bToldDown)
-                Say("Sound: no sound server answers (%s); trying again every second",
-                    pa_strerror(nError));
+                Say("Sound: no sound server answers (%s); trying again every second", pszWhy);
             bToldDown = bWasDown = true;
+            ClosePulse();
             RenderAway(RETRY_MS);
             continue;
         }
@@ -490,30 +691,27 @@ static void PlayToPulse(void)
             short asFrames[PERIOD_FRAMES * 2];
             for (int i = 0; i < 2 * nRate / nPeriod; i++)
                 Render(asFrames);
-            Say("Sound: the sound server is back; the piano plays on");
         }
-        bWasDown = bToldDown = false;
-        short asFrames[PERIOD_FRAMES * 2];
-        double msQuietSince = MonotonicMs();
-        int nBlocks = 0;
-        bool bRest = false;
-        while (!bStop)
+        if (!StartPulseStream(&pszWhy))
         {
-            Render(asFrames);
-            if (pa_simple_write(pStream, asFrames, sizeof(short) * 2 * (size_t)nPeriod, &nError) <
-                0)
-            {
-                Say("Sound: the sound server has gone (%s); the piano will sound again "
-                    "as soon as it is back",
-                    pa_strerror(nError));
-                bWasDown = bToldDown = true;
-                break;
-            }
-            if (++nBlocks == 50 && !bToldLatency)
-            {
-                SayLatency(pStream, "the sound server (PulseAudio or PipeWire)");
-                bToldLatency = true;
-            }
+            if (!bToldDown)
+                Say("Sound: the sound server refuses the stream (%s); trying again every second",
+                    pszWhy);
+            bToldDown = bWasDown = true;
+            ClosePulse();
+            RenderAway(RETRY_MS);
+            continue;
+        }
+        if (bWasDown)
+            Say("Sound: the sound server is back; the piano plays on");
+        bWasDown = bToldDown = false;
+        double msQuietSince = MonotonicMs();
+        bool bRest = false;
+        while (!bStop && !pulse.bFailed)
+        {
+            PulseTurn(250);
+            if (pulse.bRanDry)
+                GrowPulse();
             if (!Quiet())
                 msQuietSince = MonotonicMs();
             else if (MonotonicMs() - msQuietSince > IDLE_STREAM_MS)
@@ -522,7 +720,14 @@ static void PlayToPulse(void)
                 break;
             }
         }
-        pa_simple_free(pStream);
+        if (pulse.bFailed && !bStop)
+        {
+            Say("Sound: the sound server has gone (%s); the piano will sound again "
+                "as soon as it is back",
+                pa_strerror(pa_context_errno(pulse.pContext)));
+            bWasDown = bToldDown = true;
+        }
+        ClosePulse();
         if (bRest)
             while (!bStop && QueueEmpty())
                 WaitForMessage(1000);
@@ -863,8 +1068,10 @@ int main(int argc, char **argv)
     fluid_settings_setnum(pSettings, "synth.sample-rate", output == OUTPUT_JACK ? JACK_RATE : RATE);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
     // A recording's block is 10 ms, a live output's 5 ms: ALSA buffers two of
-    // them (more where asked for), a sound server's stream PULSE_BUFFER_MS.
-    nPeriod = output == OUTPUT_FILE ? PERIOD_FRAMES : LIVE_PERIOD_FRAMES;
+    // them (more where asked for), a sound server's stream grows as it needs.
+    nPeriod = output == OUTPUT_FILE    ? PERIOD_FRAMES
+              : output == OUTPUT_PULSE ? PULSE_PERIOD_FRAMES
+                                       : LIVE_PERIOD_FRAMES;
     int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / nPeriod : 2;
     fluid_settings_setint(pSettings, "audio.period-size", nPeriod);
     fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);

@@ -112,8 +112,9 @@ def onsets(samples, rate, low, high, threshold, gap_ms):
 
 
 def tie(rec, reference):
-    """The clock ms of a recording's index, from the bursts' onsets: a line
-    fitted through them, as the sink's clock runs a little apart from ours."""
+    """The clock ms of a recording's index, from the bursts' onsets, and back:
+    a line fitted through them, as the sink's clock runs a little apart from
+    ours."""
     bursts = onsets(rec.samples, rec.rate, 16000, 20000, 0.01, BURST_EVERY_MS // 2)
     # The recording's first burst is the first one written, and so on.
     pairs = list(zip(bursts, reference.played))
@@ -123,7 +124,7 @@ def tie(rec, reference):
     misfit = [p - (origin + slope * i) for i, p in pairs]
     print("  %d bursts of %d; the fitted clock is off by %.1f ms at most" % (
         len(bursts), len(reference.played), max(abs(m) for m in misfit)))
-    return lambda index: origin + slope * index
+    return lambda index: origin + slope * index, lambda ms: int((ms - origin) / slope)
 
 
 def figures(values):
@@ -133,14 +134,38 @@ def figures(values):
         statistics.median(values), max(values), max(values) - min(values))
 
 
-def note_onsets_after(rec, clock, times):
-    """For each time (clock ms), the onset of the note that followed it."""
-    notes = onsets(rec.samples, rec.rate, 50, 3000, 0.003, 200)
+def envelope(samples, rate, low, high):
+    """The band's envelope (the analytic signal's magnitude), smoothed over 1 ms."""
+    n = len(samples)
+    spectrum = numpy.fft.fft(samples)
+    freqs = numpy.abs(numpy.fft.fftfreq(n, 1.0 / rate))
+    spectrum[(freqs < low) | (freqs >= high)] = 0
+    weights = numpy.zeros(n)
+    weights[0] = 1
+    weights[1:(n + 1) // 2] = 2
+    if n % 2 == 0:
+        weights[n // 2] = 1
+    magnitude = numpy.abs(numpy.fft.ifft(spectrum * weights))
+    width = rate // 1000
+    return numpy.convolve(magnitude, numpy.ones(width) / width, mode="same")
+
+
+def note_onsets_after(rec, tied, times):
+    """For each time (clock ms), the onset of the note that followed it: where
+    its envelope first reaches a tenth of the note's peak, in the 200 ms after
+    it. A note whose time before is not quiet is left out."""
+    clock, index_of = tied
+    level = envelope(rec.samples, rec.rate, 50, 3000)
     found = []
     for t in times:
-        after = [clock(i) for i in notes if clock(i) > t - 5]
-        if after and after[0] - t < 300:
-            found.append(after[0] - t)
+        start, end = index_of(t - 20), index_of(t + 200)
+        if start < 0 or end > len(level):
+            continue
+        window = level[start:end]
+        peak = window.max()
+        if peak < 0.003 or level[start:index_of(t)].max() > 0.05 * peak:
+            continue
+        found.append(clock(start + int(numpy.argmax(window > 0.1 * peak))) - t)
     return found
 
 
