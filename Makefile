@@ -12,13 +12,13 @@ FUZZ_SECONDS ?= 60
 JOBS    := $(shell nproc)
 
 # To build and run: the toolchains, Wine and a virtual display, the fonts, and
-# the synthesizer host's library and sound font (not the fluidsynth program,
+# the synthesizer host's libraries and sound font (not the fluidsynth program,
 # whose package starts a synthesizer in every user's session).
 RUN_PACKAGES := cmake make g++ pkg-config \
 	g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
 	wine wine64 xvfb x11-utils imagemagick \
 	fonts-horai-umefont fonts-ipafont-gothic fonts-wine python3 python3-pil \
-	libfluidsynth-dev fluid-soundfont-gm
+	libfluidsynth-dev libpipewire-0.3-dev fluid-soundfont-gm
 # And to test: the test framework, the second toolchain and the fuzzer's, the
 # tests' hands and ears, and a sound server to test against.
 TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \

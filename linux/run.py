@@ -2,7 +2,7 @@
 
 The synthesizer host plays what the piano's MIDI device gets: to the desktop's
 sound server or sound card where there is one, else into build/tonebird.wav.
-TONEBIRD_SOUND=jack, pulseaudio, alsa or file chooses the output instead, and
+TONEBIRD_SOUND=pipewire, jack, pulseaudio, alsa or file chooses the output instead, and
 TONEBIRD_SOUND_BUFFER_MS the buffer to begin with, where not the host's own (10 ms on PulseAudio).
 With a display ($DISPLAY) the piano opens there. Without one it runs on a
 virtual display, saves a screenshot and keeps playing until Ctrl-C.
@@ -23,15 +23,15 @@ def main(exe, build):
     workdir = os.path.join(build, "run")
     host = Host(workdir, os.path.dirname(exe))
     driver = os.environ.get("TONEBIRD_SOUND") or live_output()
-    if driver not in ("jack", "pulseaudio", "alsa", "file", None):
-        sys.exit("TONEBIRD_SOUND is jack, pulseaudio, alsa or file, not %r" % driver)
+    if driver not in ("pipewire", "jack", "pulseaudio", "alsa", "file", None):
+        sys.exit("TONEBIRD_SOUND is pipewire, jack, pulseaudio, alsa or file, not %r" % driver)
     driver = None if driver == "file" else driver
     buffer_ms = os.environ.get("TONEBIRD_SOUND_BUFFER_MS")
     if buffer_ms and not (buffer_ms.isdigit() and 1 <= int(buffer_ms) <= 1000):
         sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
     wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
     if driver:
-        say("Sound: to %s output." % {"jack": "PipeWire's JACK",
+        say("Sound: to %s output." % {"pipewire": "PipeWire's", "jack": "JACK's",
                                      "pulseaudio": "the sound server's (PulseAudio or PipeWire)",
                                      "alsa": "the ALSA sound card's"}[driver])
     else:

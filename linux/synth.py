@@ -55,22 +55,19 @@ def _answers(path):
 
 
 # PipeWire's JACK library, which Debian's pipewire-jack installs beside, not in
-# place of, JACK's own; the host loads it where PipeWire runs.
+# place of, JACK's own: the host loads it where a JACK output on PipeWire is
+# asked for.
 PIPEWIRE_JACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack"
-# JACK's blocks on PipeWire: 128 frames, 2.7 ms; held by the whole desktop
-# while the piano runs, and let go while it idles.
 PIPEWIRE_QUANTUM = "128/48000"
 
 
 def live_output(env=None):
-    """The host's output for the machine's live sound, or None: PipeWire
-    through its JACK service, where it has one; a PulseAudio server (PipeWire's
-    answers as one); else an ALSA sound card."""
+    """The host's output for the machine's live sound, or None: PipeWire,
+    where it runs; a PulseAudio server; else an ALSA sound card."""
     env = env if env is not None else os.environ
     runtime = env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid())
-    if _answers(os.path.join(runtime, "pipewire-0")) and \
-            os.path.exists(os.path.join(PIPEWIRE_JACK, "libjack.so.0")):
-        return "jack"
+    if _answers(os.path.join(runtime, "pipewire-0")):
+        return "pipewire"
     server = env.get("PULSE_SERVER", "")
     if server.startswith("unix:"):
         server = server[5:]
@@ -100,8 +97,8 @@ def finish_wav(path):
 
 
 class Synth:
-    """One host, to the live output named by driver (pulseaudio or alsa), or
-    recording to wav; kept running by a supervisor thread. say: where the
+    """One host, to the live output named by driver (pipewire, jack, pulseaudio
+    or alsa), or recording to wav; kept running by a supervisor thread. say: where the
     lines for the user go (the host's "Sound:" lines and the supervisor's)."""
 
     def __init__(self, workdir, driver=None, wav=None, program=None, env=None, say=None,
@@ -135,7 +132,8 @@ class Synth:
         if self.driver == "file":
             argv += ["--wav", self.wav] + (["--append"] if append else [])
         env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)
-        if self.driver == "jack":
+        if self.driver == "jack" and _answers(os.path.join(
+                env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid()), "pipewire-0")):
             # PipeWire's JACK, linked to the desktop's chosen output as the
             # system's ports.
             env["LD_LIBRARY_PATH"] = ":".join(

@@ -1,14 +1,14 @@
 // tonebird-synth: the synthesizer that the piano's MIDI device plays on Linux.
 //
 // One FluidSynth with the General MIDI sound font, its sound going to the
-// desktop's sound server (PulseAudio, or PipeWire's PulseAudio service), to
-// an ALSA card, or into a WAV file in real time. It listens on loopback only,
+// desktop's sound server (a stream of PipeWire's own, or PulseAudio's), to a
+// JACK server, to an ALSA card, or into a WAV file in real time. It listens on loopback only,
 // and plays for a connection only once it has proved that it holds the
 // launcher's secret: the host sends a challenge, the device answers with an
 // HMAC-SHA-256 of it keyed with the secret, so the secret never crosses the
 // connection. Each connection's notes end with it.
 //
-//   tonebird-synth --port N --output pulseaudio|jack|alsa|file [--buffer-ms MS]
+//   tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
 //                  [--wav PATH] [--append] SOUNDFONT
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
@@ -25,7 +25,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <pulse/error.h>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
+#include <spa/param/audio/format-utils.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -43,10 +45,10 @@
 #define MAX_CLIENTS         16
 #define PROOF_WAIT_MS       2000 // a device on this machine answers at once
 #define RATE                44100
-#define PERIOD_FRAMES       441 // 10 ms: a recording's block
-#define LIVE_PERIOD_FRAMES  220 // 5 ms: an ALSA card's
-#define PULSE_PERIOD_FRAMES 110 // 2.5 ms: a sound server's stream is asked for less at a time
-#define JACK_RATE           48000
+#define PERIOD_FRAMES       441   // 10 ms: a recording's block
+#define LIVE_PERIOD_FRAMES  220   // 5 ms: an ALSA card's
+#define PULSE_PERIOD_FRAMES 110   // 2.5 ms: a sound server's stream is asked for less at a time
+#define GRAPH_RATE          48000 // PipeWire's and JACK's: no resampling on the way
 #define RETRY_MS            1000
 #define LOG_BURST           20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
 #define LOG_WINDOW_MS       60000
@@ -211,7 +213,8 @@ static bool QueueEmpty(void)
 // buffers of an audio driver's callback.
 struct Target
 {
-    short *psFrames;
+    short *psFrames; // interleaved
+    float *pfFrames; // interleaved
     int nOut;
     float **ppfOut;
 };
@@ -224,6 +227,12 @@ static void RenderRange(const Target *pTarget, int iFrom, int iTo)
     {
         short *ps = pTarget->psFrames + 2 * iFrom;
         fluid_synth_write_s16(pSynth, iTo - iFrom, ps, 0, 2, ps, 1, 2);
+        return;
+    }
+    if (pTarget->pfFrames != NULL)
+    {
+        float *pf = pTarget->pfFrames + 2 * iFrom;
+        fluid_synth_write_float(pSynth, iTo - iFrom, pf, 0, 2, pf, 1, 2);
         return;
     }
     float *apfOut[8], *apfFx[8];
@@ -307,9 +316,10 @@ static void WaitForMessage(int ms)
 
 enum Output
 {
+    OUTPUT_PIPEWIRE,
     OUTPUT_PULSE,
     OUTPUT_ALSA,
-    OUTPUT_JACK, // PipeWire's JACK service, where the launcher finds it
+    OUTPUT_JACK, // a JACK server, or PipeWire's JACK service where asked for
     OUTPUT_FILE
 };
 
@@ -323,7 +333,7 @@ static int nBufferMs; // the output's buffer asked for; 0 for our own choice
 
 static void Render(short *psFrames)
 {
-    Target target = {psFrames, 2, NULL};
+    Target target = {psFrames, NULL, 2, NULL};
     RenderBlock(&target, nPeriod);
 }
 
@@ -511,7 +521,7 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
     int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
     double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
     short asFrames[PERIOD_FRAMES * 2];
-    Target target = {asFrames, 2, NULL};
+    Target target = {asFrames, NULL, 2, NULL};
     for (int i = 0; i < nBlocks; i++)
     {
         RenderBlockTo(&target, nPeriod, msNow - (nBlocks - 1 - i) * msBlock);
@@ -734,6 +744,243 @@ static void PlayToPulse(void)
     }
 }
 
+// --- PipeWire --------------------------------------------------------------
+//
+// A stream of PipeWire's own: the session manager links it to the desktop's
+// chosen output and moves it when the user chooses another (a headset
+// plugged in). While it runs, it asks the graph for short cycles; PipeWire's
+// realtime thread asks for each cycle's frames and they are rendered there.
+
+#define PIPEWIRE_LATENCY "128/48000" // 2.7 ms cycles while the piano plays
+
+struct PipeWire
+{
+    pw_main_loop *pLoop;
+    pw_context *pContext;
+    pw_core *pCore;
+    spa_hook coreListener;
+    pw_stream *pStream;
+    spa_hook streamListener;
+    std::atomic<bool> bFailed; // the server went, or refused the stream
+    std::atomic<int> nCycles;  // cycles played since the stream began
+    std::atomic<int> nCycleFrames;
+    std::atomic<int> nPolicy; // the cycles' thread's scheduling, -1 unknown
+};
+
+static PipeWire pipewire;
+
+static void OnPipeWireProcess(void *)
+{
+    pw_buffer *pBuffer = pw_stream_dequeue_buffer(pipewire.pStream);
+    if (pBuffer == NULL)
+        return;
+    spa_data *pData = &pBuffer->buffer->datas[0];
+    uint32_t nFrames = pData->maxsize / (2 * sizeof(float));
+    if (pBuffer->requested > 0 && pBuffer->requested < nFrames)
+        nFrames = (uint32_t)pBuffer->requested;
+    if (pData->data == NULL)
+        nFrames = 0;
+    else
+    {
+        // The block's time ends where the graph's cycle began, not where this
+        // thread woke: how late it woke changes no note's delay.
+        pw_time time = {};
+        pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
+        Target target = {NULL, (float *)pData->data, 2, NULL};
+        RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : MonotonicMs());
+    }
+    pData->chunk->offset = 0;
+    pData->chunk->stride = 2 * sizeof(float);
+    pData->chunk->size = nFrames * 2 * sizeof(float);
+    pw_stream_queue_buffer(pipewire.pStream, pBuffer);
+    if (pipewire.nCycles++ == 0)
+    {
+        // Where PipeWire's own configuration did not make it realtime.
+        int nPolicy = sched_getscheduler(0);
+        if (nPolicy != SCHED_FIFO && nPolicy != SCHED_RR)
+        {
+            sched_param param = {};
+            param.sched_priority = 20;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+                nPolicy = SCHED_FIFO;
+        }
+        pipewire.nPolicy = nPolicy;
+    }
+    pipewire.nCycleFrames = (int)nFrames;
+}
+
+static void OnPipeWireState(void *, pw_stream_state, pw_stream_state state, const char *)
+{
+    if (state == PW_STREAM_STATE_ERROR)
+        pipewire.bFailed = true;
+}
+
+static void OnPipeWireError(void *, uint32_t nId, int, int, const char *)
+{
+    if (nId == PW_ID_CORE) // the connection itself: the server has gone
+        pipewire.bFailed = true;
+}
+
+static void ClosePipeWire(void)
+{
+    if (pipewire.pStream != NULL)
+    {
+        pw_stream_destroy(pipewire.pStream);
+        pipewire.pStream = NULL;
+    }
+    if (pipewire.pCore != NULL)
+    {
+        spa_hook_remove(&pipewire.coreListener);
+        pw_core_disconnect(pipewire.pCore);
+        pipewire.pCore = NULL;
+    }
+    if (pipewire.pContext != NULL)
+    {
+        pw_context_destroy(pipewire.pContext);
+        pipewire.pContext = NULL;
+    }
+    if (pipewire.pLoop != NULL)
+    {
+        pw_main_loop_destroy(pipewire.pLoop);
+        pipewire.pLoop = NULL;
+    }
+}
+
+static bool ConnectPipeWire(void)
+{
+    pipewire.bFailed = false;
+    pipewire.pLoop = pw_main_loop_new(NULL);
+    // The configuration for audio clients: its cycles' thread realtime where
+    // the system grants it (rtkit, or the user's limits).
+    pipewire.pContext =
+        pw_context_new(pw_main_loop_get_loop(pipewire.pLoop),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", NULL), 0);
+    pipewire.pCore =
+        pipewire.pContext != NULL ? pw_context_connect(pipewire.pContext, NULL, 0) : NULL;
+    if (pipewire.pCore == NULL)
+        return false;
+    static pw_core_events coreEvents;
+    coreEvents.version = PW_VERSION_CORE_EVENTS;
+    coreEvents.error = OnPipeWireError;
+    spa_zero(pipewire.coreListener);
+    pw_core_add_listener(pipewire.pCore, &pipewire.coreListener, &coreEvents, NULL);
+    return true;
+}
+
+static bool StartPipeWireStream(void)
+{
+    pipewire.nCycles = 0;
+    pipewire.nPolicy = -1;
+    pw_properties *pProps =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                          PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Tonebird", PW_KEY_NODE_NAME,
+                          "Tonebird", PW_KEY_NODE_LATENCY, PIPEWIRE_LATENCY, NULL);
+    pipewire.pStream = pw_stream_new(pipewire.pCore, "Tonebird", pProps);
+    if (pipewire.pStream == NULL)
+        return false;
+    static pw_stream_events streamEvents;
+    streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    streamEvents.state_changed = OnPipeWireState;
+    streamEvents.process = OnPipeWireProcess;
+    spa_zero(pipewire.streamListener);
+    pw_stream_add_listener(pipewire.pStream, &pipewire.streamListener, &streamEvents, NULL);
+    uint8_t abPod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(abPod, sizeof abPod);
+    spa_audio_info_raw info = {};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = (uint32_t)nRate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *apParams[1] = {
+        spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    pw_stream_flags flags =
+        (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                          PW_STREAM_FLAG_RT_PROCESS);
+    return pw_stream_connect(pipewire.pStream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, apParams,
+                             1) == 0;
+}
+
+// Once it plays: the delay that PipeWire reports from the stream to the
+// output, plus the cycle that every message waits for.
+static void SayPipeWireDelay(void)
+{
+    pw_time time = {};
+    pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
+    double msDelay =
+        time.rate.denom > 0 ? time.delay * 1000.0 * time.rate.num / time.rate.denom : 0;
+    double ms = msDelay + (time.buffered + pipewire.nCycleFrames) * 1000.0 / nRate;
+    if (pipewire.nPolicy == SCHED_FIFO || pipewire.nPolicy == SCHED_RR)
+        Say("audio thread: realtime, PipeWire's");
+    else
+        Say("audio thread: PipeWire's, without realtime scheduling");
+    Say("Sound: PipeWire, about %.0f ms from key to sound%s", ms,
+        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+}
+
+// As with the PulseAudio server: tried again once a second while PipeWire is
+// away, nothing played meanwhile sounds on, and an idle stream is let go, so
+// that the desktop's cycles are its own again.
+static void PlayToPipeWire(void)
+{
+    bool bWasDown = false, bToldDown = false;
+    while (!bStop)
+    {
+        bool bUp = ConnectPipeWire();
+        if (bUp && bWasDown)
+        {
+            // What was played meanwhile ends, reverberation and all.
+            fluid_synth_all_sounds_off(pSynth, -1);
+            short asFrames[PERIOD_FRAMES * 2];
+            for (int i = 0; i < 2 * nRate / nPeriod; i++)
+                Render(asFrames);
+        }
+        if (!bUp || !StartPipeWireStream())
+        {
+            if (!bToldDown)
+                Say("Sound: PipeWire does not answer; trying again every second");
+            bToldDown = bWasDown = true;
+            ClosePipeWire();
+            RenderAway(RETRY_MS);
+            continue;
+        }
+        if (bWasDown)
+            Say("Sound: PipeWire is back; the piano plays on");
+        bWasDown = bToldDown = false;
+        pw_loop *pLoop = pw_main_loop_get_loop(pipewire.pLoop);
+        double msQuietSince = MonotonicMs();
+        bool bRest = false, bTold = false;
+        pw_loop_enter(pLoop);
+        while (!bStop && !pipewire.bFailed)
+        {
+            if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
+                pipewire.bFailed = true;
+            if (!bTold && pipewire.nCycles > 100)
+            {
+                SayPipeWireDelay();
+                bTold = true;
+            }
+            if (!Quiet())
+                msQuietSince = MonotonicMs();
+            else if (MonotonicMs() - msQuietSince > IDLE_STREAM_MS)
+            {
+                bRest = true;
+                break;
+            }
+        }
+        pw_loop_leave(pLoop);
+        if (pipewire.bFailed && !bStop)
+        {
+            Say("Sound: PipeWire has gone; the piano will sound again as soon as it is back");
+            bWasDown = bToldDown = true;
+        }
+        ClosePipeWire();
+        if (bRest)
+            while (!bStop && QueueEmpty())
+                WaitForMessage(1000);
+    }
+}
+
 // JACK and ALSA, through FluidSynth's drivers: the driver's
 // thread asks for each block, and the block takes the messages on time.
 static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *ppfOut[])
@@ -747,10 +994,9 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     {
         bTold = true; // the server's block, and the one that every message waits for
         Say("Sound: %s, about %.0f ms from key to sound",
-            output == OUTPUT_JACK ? "PipeWire (JACK)" : "ALSA sound card",
-            3 * nFrames * 1000.0 / nRate);
+            output == OUTPUT_JACK ? "JACK" : "ALSA sound card", 3 * nFrames * 1000.0 / nRate);
     }
-    Target target = {NULL, nOut, ppfOut};
+    Target target = {NULL, NULL, nOut, ppfOut};
     RenderBlock(&target, nFrames);
     return FLUID_OK;
 }
@@ -767,7 +1013,7 @@ static void OnFluidError(int nLevel, const char *pszMessage, void *)
 // has gone; meanwhile, and before it is back, as with the sound server.
 static void PlayToDriver(void)
 {
-    const char *pszName = output == OUTPUT_JACK ? "PipeWire's JACK service" : "the ALSA card";
+    const char *pszName = output == OUTPUT_JACK ? "the JACK server" : "the ALSA card";
     bool bWasDown = false, bToldDown = false;
     while (!bStop)
     {
@@ -820,6 +1066,8 @@ static void *RunOutput(void *)
         RecordToFile();
     else if (output == OUTPUT_PULSE)
         PlayToPulse();
+    else if (output == OUTPUT_PIPEWIRE)
+        PlayToPipeWire();
     else
         PlayToDriver();
     return NULL;
@@ -1009,7 +1257,7 @@ static void OnSignal(int)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: tonebird-synth --port N --output pulseaudio|jack|alsa|file "
+    fprintf(stderr, "usage: tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file "
                     "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
     exit(2);
 }
@@ -1035,7 +1283,9 @@ int main(int argc, char **argv)
         else
             Usage();
     }
-    if (strcmp(pszOutput, "pulseaudio") == 0)
+    if (strcmp(pszOutput, "pipewire") == 0)
+        output = OUTPUT_PIPEWIRE;
+    else if (strcmp(pszOutput, "pulseaudio") == 0)
         output = OUTPUT_PULSE;
     else if (strcmp(pszOutput, "alsa") == 0)
         output = OUTPUT_ALSA;
@@ -1065,7 +1315,8 @@ int main(int argc, char **argv)
     fluid_set_log_function(FLUID_ERR, OnFluidError, NULL);
     fluid_set_log_function(FLUID_PANIC, OnFluidError, NULL);
     pSettings = new_fluid_settings();
-    fluid_settings_setnum(pSettings, "synth.sample-rate", output == OUTPUT_JACK ? JACK_RATE : RATE);
+    fluid_settings_setnum(pSettings, "synth.sample-rate",
+                          output == OUTPUT_JACK || output == OUTPUT_PIPEWIRE ? GRAPH_RATE : RATE);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
     // A recording's block is 10 ms, a live output's 5 ms: ALSA buffers two of
     // them (more where asked for), a sound server's stream grows as it needs.
@@ -1076,11 +1327,13 @@ int main(int argc, char **argv)
     fluid_settings_setint(pSettings, "audio.period-size", nPeriod);
     fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);
     fluid_settings_setstr(pSettings, "audio.driver", output == OUTPUT_JACK ? "jack" : "alsa");
-    // To the system's ports, which PipeWire makes the desktop's chosen output.
+    // To the system's ports: the card, or PipeWire's default output as it was.
     fluid_settings_setint(pSettings, "audio.jack.autoconnect", 1);
     fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
 
-    nRate = output == OUTPUT_JACK ? JACK_RATE : RATE;
+    nRate = output == OUTPUT_JACK || output == OUTPUT_PIPEWIRE ? GRAPH_RATE : RATE;
+    if (output == OUTPUT_PIPEWIRE)
+        pw_init(NULL, NULL);
     fluid_synth_t *pMade = new_fluid_synth(pSettings);
     if (pMade == NULL || fluid_synth_sfload(pMade, pszFont, 1) == FLUID_FAILED)
     {

@@ -67,7 +67,8 @@ class Reference(threading.Thread):
                                                ctypes.byref(attr), None)
         if not self.stream:
             raise RuntimeError("the reference stream did not open")
-        self.played = []  # clock ms at which each burst played
+        self.burst_frames = []  # the stream's frame at which each burst begins
+        self.starts = []
         self.armed = False  # bursts only while a recording runs: its first is the first
         self.stopping = False
         t = numpy.arange(CHUNK) / RATE
@@ -76,19 +77,32 @@ class Reference(threading.Thread):
 
     def run(self):
         next_burst = None
+        written_frames = 0
         while not self.stopping:
             if not self.armed:
                 next_burst = None
             elif next_burst is None:
                 next_burst = now_ms() + 200
+                self.starts = []
             due = next_burst is not None and now_ms() >= next_burst
             latency = self.pulse.pa_simple_get_latency(self.stream, None) / 1000.0
             written = now_ms()
             self.pulse.pa_simple_write(self.stream, self.burst if due else self.quiet,
                                        CHUNK * 2, None)
+            if self.armed:
+                # Where the stream's first frame played, by this write: the
+                # median of them all is steadier than any one report.
+                self.starts.append(written + latency - written_frames * 1000.0 / RATE)
             if due:
-                self.played.append(written + latency)
+                self.burst_frames.append(written_frames)
                 next_burst += BURST_EVERY_MS
+            written_frames += CHUNK
+
+    @property
+    def played(self):
+        """The clock ms at which each burst played."""
+        start = statistics.median(self.starts) if self.starts else 0
+        return [start + frames * 1000.0 / RATE for frames in self.burst_frames]
 
 
 def onsets(samples, rate, low, high, threshold, gap_ms):
@@ -122,8 +136,17 @@ def tie(rec, reference):
         return None
     slope, origin = numpy.polyfit([i for i, _ in pairs], [p for _, p in pairs], 1)
     misfit = [p - (origin + slope * i) for i, p in pairs]
-    print("  %d bursts of %d; the fitted clock is off by %.1f ms at most" % (
-        len(bursts), len(reference.played), max(abs(m) for m in misfit)))
+    print("  %d bursts of %d; the fitted clock is off by %.1f ms at most, by %.1f ms in the "
+          "median" % (len(bursts), len(reference.played), max(abs(m) for m in misfit),
+                      statistics.median(abs(m) for m in misfit)))
+    # A server that reports its latency coarsely now and then: the line again
+    # through the bursts near it, where they are most.
+    near = [pair for pair, m in zip(pairs, misfit) if abs(m) <= 2.0]
+    if len(near) >= max(3, len(pairs) // 2) and len(near) < len(pairs):
+        slope, origin = numpy.polyfit([i for i, _ in near], [p for _, p in near], 1)
+        misfit = [p - (origin + slope * i) for i, p in near]
+        print("  again through the %d within 2 ms: off by %.1f ms at most" % (
+            len(near), max(abs(m) for m in misfit)))
     return lambda index: origin + slope * index, lambda ms: int((ms - origin) / slope)
 
 
@@ -211,7 +234,7 @@ def measure(host, screen, server, workdir):
         for name, play in (("a note sent straight to the host", lambda t: straight_to_host(synth, t)),
                            ("a click on a key", lambda t: through_the_piano(host, screen, t))):
             capture = server.record(name.replace(" ", "-"), realtime=True)
-            reference.played, reference.armed = [], True
+            reference.burst_frames, reference.armed = [], True
             times = []
             play(times)
             rec = Recording(capture.stop(), capture.started_ms)

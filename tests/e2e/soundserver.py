@@ -58,8 +58,18 @@ class PulseServer:
                 self.proc.kill()
                 self.proc.wait()
 
-    def record(self, name, realtime=False):
-        return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime)
+    def record(self, name, realtime=False, sink="tonebird_test"):
+        return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
+                       ["parec", "-d", sink + ".monitor", "--file-format=wav", "--rate=44100",
+                        "--channels=2", "--format=s16le", "--latency-msec=10"])
+
+    def add_sink(self, name):
+        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def choose_sink(self, name):
+        """As the user chooses another output in the desktop's settings."""
+        subprocess.run(["pactl", "set-default-sink", name], env=self.env, check=True)
 
 
 def _wait_answer(env, timeout, what):
@@ -106,6 +116,14 @@ class PipeWireServer(PulseServer):
             raise
         return self
 
+    def record(self, name, realtime=False, sink="tonebird_test"):
+        # PipeWire's own recorder: its PulseAudio service's loses samples now
+        # and then, which moves what follows in the recording.
+        return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
+                       ["pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
+                        "--rate", "44100", "--channels", "2", "--format", "s16",
+                        "--latency", "10ms"])
+
     def stop(self):
         for proc in reversed(self.procs):
             proc.terminate()
@@ -124,16 +142,14 @@ class PipeWireServer(PulseServer):
 
 
 class Capture:
-    """The null sink's monitor, recorded to a WAV file until stopped."""
+    """A null sink's monitor, recorded to a WAV file until stopped."""
 
-    def __init__(self, server, path, realtime=False):
+    def __init__(self, server, path, realtime, argv):
         self.path = path
         # A recorder that busy processes cannot starve, where realtime is granted.
         first = ["chrt", "-f", "30"] if realtime and can_be_realtime() else []
         self.proc = subprocess.Popen(
-            first + ["parec", "-d", "tonebird_test.monitor", "--file-format=wav", "--rate=44100",
-             "--channels=2", "--format=s16le", "--latency-msec=10", path],
-            env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            first + argv + [path], env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started_ms = now_ms()  # near enough: align() finds the first note
         # Recording once samples arrive: a fraction of a second of them.
         end = time.time() + 10

@@ -60,11 +60,12 @@ class Heard:
             time.sleep(0.1)
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
-    def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4):
+    def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4,
+              sink="tonebird_test"):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
         (where asked: a busy machine may shift the slow start of a violin)."""
-        capture = self.server.record(name, realtime)
+        capture = self.server.record(name, realtime, sink)
         seen = len(app.short_messages())
         self.host.click_control(self.control(controls, key))
         app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
@@ -90,31 +91,19 @@ class Heard:
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
         self.wait_said("from key to sound")  # and it said what the delay is
 
-
-class ThroughPipeWire(Heard, PianoCase):
-    """PipeWire, through its JACK service."""
-
-    SERVER, NAME = PipeWireServer, "pipewire"
-
-    def test_the_output_is_pipewire_s_jack(self):
-        self.assertEqual("jack", self.synth.driver)
-
-    def test_after_pipewire_restarts_keys_are_heard_again(self):
-        app, controls = self.settled("pipewire-restart")
-        self.server.stop()
-        self.wait_said("JACK service has gone")
-        self.server.start()
-        self.wait_said("JACK service is back")
-        self.heard(app, controls, "pipewire-restart")
-
-
-class SoundServer(Heard, PianoCase):
-    """PulseAudio: restarted, the synthesizer killed, every core busy."""
+    def test_the_sound_follows_the_output_that_the_user_chooses(self):
+        app, controls = self.settled(self.NAME + "-follow")
+        self.server.add_sink("headset")
+        self.addCleanup(self.server.choose_sink, "tonebird_test")
+        self.heard(app, controls, "before-headset")
+        self.server.choose_sink("headset")
+        rec, on = self.heard(app, controls, "headset", sink="headset")
+        self.assertGreater(rec.level_db(on, on + 500), -40.0)
 
     def test_a_held_violin_has_no_gap_while_every_core_is_busy(self):
         if not can_be_realtime():
             self.skipTest("no realtime scheduling here for a recorder that cannot be starved")
-        app, controls = self.settled("server-busy", VIOLIN)
+        app, controls = self.settled(self.NAME + "-busy", VIOLIN)
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
                 for _ in range(os.cpu_count() or 1)]
         try:
@@ -129,6 +118,27 @@ class SoundServer(Heard, PianoCase):
         print("\n  the note's 5 ms frames: median %.1f dB, the quietest %.1f dB"
               % (level, min(frames)))
         self.assertGreater(min(frames), level - 15.0, "a gap in the held note")
+
+
+class ThroughPipeWire(Heard, PianoCase):
+    """PipeWire, through a stream of its own."""
+
+    SERVER, NAME = PipeWireServer, "pipewire"
+
+    def test_the_output_is_pipewire_s_own(self):
+        self.assertEqual("pipewire", self.synth.driver)
+
+    def test_after_pipewire_restarts_keys_are_heard_again(self):
+        app, controls = self.settled("pipewire-restart")
+        self.server.stop()
+        self.wait_said("PipeWire has gone")
+        self.server.start()
+        self.wait_said("PipeWire is back")
+        self.heard(app, controls, "pipewire-restart")
+
+
+class SoundServer(Heard, PianoCase):
+    """PulseAudio: restarted, and the synthesizer killed."""
 
     def test_after_the_server_restarts_keys_are_heard_as_the_chosen_instrument(self):
         app, controls = self.settled("server-restart", VIOLIN)
