@@ -23,7 +23,7 @@ RUN_PACKAGES := cmake make g++ pkg-config \
 # tests' hands and ears, and a sound server to test against.
 TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \
 	xdotool locales librsvg2-bin python3-xlib python3-numpy \
-	pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon
+	pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-jack wireplumber dbus-daemon
 # Their packages enable these for every user's login; the tests start their
 # own servers, so what the install enabled is disabled again.
 USER_UNITS := pulseaudio.service pulseaudio.socket pipewire.service pipewire.socket \

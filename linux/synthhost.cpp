@@ -188,14 +188,15 @@ static void Play(const MidiEvent *pEvent)
     }
 }
 
-// From the clients' thread: queued for the audio thread, which plays it.
-static void Post(const MidiEvent *pEvent)
+// From the clients' thread: queued for the audio thread, which plays it at
+// its time of arrival (CLOCK_MONOTONIC ms).
+static void Post(const MidiEvent *pEvent, double msArrived)
 {
     pthread_mutex_lock(&mxQueue);
     int iNext = (iQueueTail + 1) % QUEUE_SIZE;
     if (iNext == iQueueHead) // a flood: the oldest goes first
         iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
-    aQueue[iQueueTail] = {MonotonicMs(), *pEvent};
+    aQueue[iQueueTail] = {msArrived, *pEvent};
     iQueueTail = iNext;
     pthread_cond_signal(&cvQueue);
     pthread_mutex_unlock(&mxQueue);
@@ -251,7 +252,6 @@ static int nRate = RATE, nPeriod = PERIOD_FRAMES;
 // arrived in the block's time play at their place in it.
 static void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
 {
-    double msBlock = nFrames * 1000.0 / nRate;
     int iDone = 0;
     for (;;)
     {
@@ -266,8 +266,7 @@ static void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
         pthread_mutex_unlock(&mxQueue);
         if (!bAny)
             break;
-        int iAt = (int)((timed.ms - (msEnd - msBlock)) * nRate / 1000.0);
-        iAt = iAt < iDone ? iDone : iAt >= nFrames ? nFrames - 1 : iAt;
+        int iAt = FrameInBlock(timed.ms, msEnd, nFrames, nRate, iDone);
         RenderRange(pTarget, iDone, iAt);
         iDone = iAt;
         Play(&timed.event);
@@ -1090,7 +1089,7 @@ static void EndClient(Client *pClient)
     int nHeld = HeldKeys(&pClient->notes);
     int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
     for (int i = 0; i < n; i++)
-        Post(&aEnding[i]);
+        Post(&aEnding[i], MonotonicMs());
     Say("client %d gone: ended %d notes", pClient->nId, nHeld);
     close(pClient->fd);
     pClient->state = CLIENT_FREE;
@@ -1114,6 +1113,9 @@ static void Accept(int fdListen)
     }
     int nOn = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    // The kernel's time of each arrival: a message's delay does not depend
+    // on how soon this thread wakes to read it.
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
     Client *pClient = &clients[i];
     memset(pClient, 0, sizeof *pClient);
     pClient->fd = fd;
@@ -1163,14 +1165,14 @@ static const char *DecodedName(Decoded d)
     }
 }
 
-static void TakeWord(Client *pClient, const uint8_t *pb)
+static void TakeWord(Client *pClient, const uint8_t *pb, double msArrived)
 {
     uint32_t dw = pb[0] | pb[1] << 8 | pb[2] << 16 | (uint32_t)pb[3] << 24;
     MidiEvent event;
     Decoded d = DecodeWord(&pClient->notes, dw, &event);
     if (d == DECODED_EVENT)
     {
-        Post(&event);
+        Post(&event, msArrived);
         TrackEvent(apNotes, MAX_CLIENTS, (int)(pClient - clients), &event);
     }
     else if (d != DECODED_IGNORED && MaySay())
@@ -1179,10 +1181,37 @@ static void TakeWord(Client *pClient, const uint8_t *pb)
     }
 }
 
+// When what recvmsg read arrived, on CLOCK_MONOTONIC: the kernel's stamp is
+// on the realtime clock. Now, where there is none or it is not to be trusted.
+static double ArrivalMs(msghdr *pMessage)
+{
+    double msNow = MonotonicMs();
+    for (cmsghdr *pc = CMSG_FIRSTHDR(pMessage); pc != NULL; pc = CMSG_NXTHDR(pMessage, pc))
+    {
+        if (pc->cmsg_level != SOL_SOCKET || pc->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec tsStamp, tsReal;
+        memcpy(&tsStamp, CMSG_DATA(pc), sizeof tsStamp);
+        clock_gettime(CLOCK_REALTIME, &tsReal);
+        double msAgo =
+            (tsReal.tv_sec - tsStamp.tv_sec) * 1000.0 + (tsReal.tv_nsec - tsStamp.tv_nsec) / 1e6;
+        return msAgo >= 0 && msAgo < 1000 ? msNow - msAgo : msNow; // a clock set meanwhile
+    }
+    return msNow;
+}
+
 static void Read(Client *pClient)
 {
     uint8_t ab[4096];
-    ssize_t cb = recv(pClient->fd, ab, sizeof ab, 0);
+    iovec iov = {ab, sizeof ab};
+    alignas(cmsghdr) char acControl[CMSG_SPACE(sizeof(timespec))];
+    msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = acControl;
+    message.msg_controllen = sizeof acControl;
+    ssize_t cb = recvmsg(pClient->fd, &message, 0);
+    double msArrived = cb > 0 ? ArrivalMs(&message) : 0;
     if (cb == 0 || (cb < 0 && errno != EAGAIN && errno != EINTR))
     {
         if (pClient->state == CLIENT_PROVING)
@@ -1209,7 +1238,7 @@ static void Read(Client *pClient)
         }
         else if (pClient->state == CLIENT_PLAYING && pClient->cbIn == WIRE_WORD_BYTES)
         {
-            TakeWord(pClient, pClient->abIn);
+            TakeWord(pClient, pClient->abIn, msArrived);
             pClient->cbIn = 0;
         }
     }

@@ -87,3 +87,10 @@ int HeldKeys(const ClientNotes *pNotes)
             n += pNotes->abHeld[nChannel][nKey];
     return n;
 }
+
+int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFrom)
+{
+    double msBlock = nFrames * 1000.0 / nRate;
+    int iAt = (int)((msArrived - (msEnd - msBlock)) * nRate / 1000.0);
+    return iAt < iFrom ? iFrom : iAt >= nFrames ? nFrames - 1 : iAt;
+}

@@ -56,4 +56,10 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax);
 // The number of keys a client holds.
 int HeldKeys(const ClientNotes *pNotes);
 
+// Where a message plays in a block of nFrames rendered for the time up to
+// msEnd: one block after it arrived, whichever block boundary came next, so
+// that every key waits the same. A message from before the block's time plays
+// at its start, and none before iFrom, which is rendered already.
+int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFrom);
+
 #endif

@@ -159,3 +159,41 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
         EXPECT_EQ(c.heldB, HeldKeys(&b));
     }
 }
+
+// A message's place in the block that plays it.
+TEST(Timing, AMessagePlaysOneBlockAfterItArrived)
+{
+    struct
+    {
+        const char *what;
+        double msArrived;
+        int iFrom, iAt;
+    } cases[] = {
+        // 5 ms blocks at 48000: the block for the time up to 100 ms.
+        {"at the block's start", 95.0, 0, 0},
+        {"half way", 97.5, 0, 120},
+        {"at its end", 99.99, 0, 239},
+        {"as it is rendered", 100.0, 0, 239},
+        {"from before its time, after a stall", 80.0, 0, 0},
+        {"behind what is rendered already", 96.0, 100, 100},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.iAt, FrameInBlock(c.msArrived, 100.0, 240, 48000, c.iFrom)) << c.what;
+}
+
+TEST(Timing, EveryKeyWaitsTheSame)
+{
+    // Blocks of 128 frames at 48000 rendered one after another, and messages
+    // arriving at every moment between them: each is heard one block later,
+    // to the frame.
+    const int nFrames = 128, nRate = 48000;
+    const double msBlock = nFrames * 1000.0 / nRate;
+    for (double msArrived = 10.0; msArrived < 20.0; msArrived += 0.13)
+    {
+        int iBlock = (int)(msArrived / msBlock) + 1; // the first block rendered after it
+        double msEnd = iBlock * msBlock;
+        int iAt = FrameInBlock(msArrived, msEnd, nFrames, nRate, 0);
+        double msHeard = msEnd + iAt * 1000.0 / nRate; // the block sounds a block on
+        EXPECT_NEAR(msArrived + msBlock, msHeard, 1000.0 / nRate) << msArrived;
+    }
+}

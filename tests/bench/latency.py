@@ -1,12 +1,13 @@
 """Key to sound: how long after a click, and after a note sent straight to the
-synthesizer host, the note is heard, through a PulseAudio server of the
-benchmark's own. Prints figures; asserts nothing.
+synthesizer host, the note is heard, through a PulseAudio server and a
+PipeWire of the benchmark's own. Prints figures; asserts nothing.
 
 The recording of the server's null sink is tied to the clock by a reference
-stream of the benchmark's own: a short 18 kHz burst every 400 ms, each written
-at a known time and played at that time plus the latency that the server
-reports for the stream. A note's onset is found below 3 kHz, where the bursts
-are not.
+of the benchmark's own: a short 18 kHz burst every 400 ms, each played at a
+known time. On PulseAudio a stream's writes and the latency that the server
+reports for each tell when the bursts play; on PipeWire, tbtap plays them at
+the start of graph cycles and records the sink in the same cycles. A note's
+onset is found below 3 kHz, where the bursts are not.
 
     latency.py BUILD_WIN WORKDIR
 """
@@ -14,9 +15,11 @@ import ctypes
 import hashlib
 import hmac
 import os
+import signal
 import socket
 import statistics
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -30,7 +33,7 @@ import numpy  # noqa: E402
 from bench import Screen  # noqa: E402
 from recording import Recording  # noqa: E402
 from soundserver import PipeWireServer, PulseServer  # noqa: E402
-from synth import Synth, live_output, now_ms  # noqa: E402
+from synth import PIPEWIRE_JACK, Synth, live_output, now_ms  # noqa: E402
 from winehost import Host  # noqa: E402
 
 RATE = 44100
@@ -68,7 +71,7 @@ class Reference(threading.Thread):
         if not self.stream:
             raise RuntimeError("the reference stream did not open")
         self.burst_frames = []  # the stream's frame at which each burst begins
-        self.starts = []
+        self.writes = []  # (the frame each write begins with, when the server says it plays)
         self.armed = False  # bursts only while a recording runs: its first is the first
         self.stopping = False
         t = numpy.arange(CHUNK) / RATE
@@ -83,26 +86,65 @@ class Reference(threading.Thread):
                 next_burst = None
             elif next_burst is None:
                 next_burst = now_ms() + 200
-                self.starts = []
+                self.writes = []
             due = next_burst is not None and now_ms() >= next_burst
             latency = self.pulse.pa_simple_get_latency(self.stream, None) / 1000.0
             written = now_ms()
             self.pulse.pa_simple_write(self.stream, self.burst if due else self.quiet,
                                        CHUNK * 2, None)
             if self.armed:
-                # Where the stream's first frame played, by this write: the
-                # median of them all is steadier than any one report.
-                self.starts.append(written + latency - written_frames * 1000.0 / RATE)
+                # When this write's first frame plays, as the server tells it.
+                self.writes.append((written_frames, written + latency))
             if due:
                 self.burst_frames.append(written_frames)
                 next_burst += BURST_EVERY_MS
             written_frames += CHUNK
 
+    def rearm(self):
+        self.burst_frames, self.writes, self.armed = [], [], True
+
     @property
     def played(self):
-        """The clock ms at which each burst played."""
-        start = statistics.median(self.starts) if self.starts else 0
-        return [start + frames * 1000.0 / RATE for frames in self.burst_frames]
+        """The clock ms at which each burst played: from a line through every
+        write's report, hundreds of them, steadier than any one; its slope is
+        the pace at which the server takes the stream, which a server that
+        resamples to follow its clock keeps a little apart from the nominal."""
+        if len(self.writes) < 10:
+            return []
+        frames, times = numpy.array(self.writes, dtype=float).T
+        slope, origin = numpy.polyfit(frames, times, 1)
+        near = numpy.abs(times - (origin + slope * frames)) < 3.0
+        if near.sum() >= 10:
+            slope, origin = numpy.polyfit(frames[near], times[near], 1)
+        return [origin + slope * f for f in self.burst_frames]
+
+
+class Tap:
+    """On PipeWire, the reference and the recording at once: tbtap, one JACK
+    client in the graph that plays the bursts at the start of cycles whose
+    times JACK gives, and records the sink's monitor in the same cycles.
+    (PipeWire's PulseAudio service plays a stream now sooner, now later, by
+    up to 10 ms whatever it reports, and its recorders lose samples.)"""
+
+    def __init__(self, server, path, program):
+        self.path = path
+        env = dict(server.env, LD_LIBRARY_PATH=PIPEWIRE_JACK)
+        self.proc = subprocess.Popen([program, "tonebird_test", path], env=env,
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("tbtap did not start")
+        self.started_ms = now_ms()
+        self.played = []
+
+    def stop(self):
+        time.sleep(0.5)  # the last note's tail
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(20)
+        # Its times are on CLOCK_MONOTONIC; the benchmark's on the raw clock.
+        raw_minus_monotonic = now_ms() - time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
+        with open(self.path + ".bursts") as f:
+            self.played = [float(line) + raw_minus_monotonic for line in f]
+        return self.path
 
 
 def onsets(samples, rate, low, high, threshold, gap_ms):
@@ -126,27 +168,30 @@ def onsets(samples, rate, low, high, threshold, gap_ms):
 
 
 def tie(rec, reference):
-    """The clock ms of a recording's index, from the bursts' onsets, and back:
-    a line fitted through them, as the sink's clock runs a little apart from
-    ours."""
+    """The clock ms of a recording's index, from the bursts' onsets, and back."""
     bursts = onsets(rec.samples, rec.rate, 16000, 20000, 0.01, BURST_EVERY_MS // 2)
-    # The recording's first burst is the first one written, and so on.
-    pairs = list(zip(bursts, reference.played))
+    # The recording's first burst is the first one written, and so on; where
+    # the recording missed one, the next pairs with the one after.
+    played, pairs, j = reference.played, [], 0
+    for k, index in enumerate(bursts):
+        if k > 0:
+            j += max(1, round((index - bursts[k - 1]) * 1000.0 / rec.rate / BURST_EVERY_MS))
+        if j < len(played):
+            pairs.append((index, played[j]))
     if len(pairs) < 3:
         return None
-    slope, origin = numpy.polyfit([i for i, _ in pairs], [p for _, p in pairs], 1)
-    misfit = [p - (origin + slope * i) for i, p in pairs]
-    print("  %d bursts of %d; the fitted clock is off by %.1f ms at most, by %.1f ms in the "
-          "median" % (len(bursts), len(reference.played), max(abs(m) for m in misfit),
-                      statistics.median(abs(m) for m in misfit)))
-    # A server that reports its latency coarsely now and then: the line again
-    # through the bursts near it, where they are most.
-    near = [pair for pair, m in zip(pairs, misfit) if abs(m) <= 2.0]
-    if len(near) >= max(3, len(pairs) // 2) and len(near) < len(pairs):
-        slope, origin = numpy.polyfit([i for i, _ in near], [p for _, p in near], 1)
-        misfit = [p - (origin + slope * i) for i, p in near]
-        print("  again through the %d within 2 ms: off by %.1f ms at most" % (
-            len(near), max(abs(m) for m in misfit)))
+    # A line through them (the recording's rate is not quite the clock's),
+    # without the latest burst while they disagree: a burst can only be late
+    # (a reference that missed its cycle), never early.
+    kept = list(pairs)
+    while True:
+        slope, origin = numpy.polyfit([i for i, _ in kept], [p for _, p in kept], 1)
+        misfit = [p - (origin + slope * i) for i, p in kept]
+        if max(misfit) - min(misfit) <= 1.0 or len(kept) <= len(pairs) // 2:
+            break
+        del kept[misfit.index(min(misfit))]
+    print("  %d bursts of %d; the clock fitted through %d of them, within %.1f ms" % (
+        len(bursts), len(played), len(kept), max(misfit) - min(misfit)))
     return lambda index: origin + slope * index, lambda ms: int((ms - origin) / slope)
 
 
@@ -216,33 +261,43 @@ def through_the_piano(host, screen, times):
     key = [c for c in controls if c["id"] == 1036][0]  # G3
     for _ in range(NOTES):
         times.append(screen.click(key["x"] + key["w"] // 2, key["y"] + key["h"] // 2))
-        time.sleep(0.9)
+        time.sleep(2.6)  # the note's two seconds, and its release, before the next
     app.kill()
 
 
 def measure(host, screen, server, workdir):
     """Both figures through one server, on the output that make run chooses there."""
     env = dict(os.environ, **server.env)
+    program = os.environ.get("TONEBIRD_SYNTH") or os.path.join(
+        HERE, "..", "..", "build", "host", "tonebird-synth")
     synth = Synth(os.path.join(workdir, "synth"), driver=live_output(env), env=env,
-                  program=os.environ.get("TONEBIRD_SYNTH") or os.path.join(
-                      HERE, "..", "..", "build", "host", "tonebird-synth")).start()
+                  program=program).start()
     host.synth = synth
-    reference = Reference(server.env)
-    reference.start()
+    tapped = isinstance(server, PipeWireServer)
+    reference = None if tapped else Reference(server.env)
+    if reference:
+        reference.start()
     results = {}
     try:
         for name, play in (("a note sent straight to the host", lambda t: straight_to_host(synth, t)),
                            ("a click on a key", lambda t: through_the_piano(host, screen, t))):
-            capture = server.record(name.replace(" ", "-"), realtime=True)
-            reference.burst_frames, reference.armed = [], True
+            slug = name.replace(" ", "-")
+            if tapped:
+                capture = Tap(server, os.path.join(server.workdir, slug + ".wav"),
+                              os.path.join(os.path.dirname(program), "tbtap"))
+            else:
+                capture = server.record(slug, realtime=True)
+                reference.rearm()
             times = []
             play(times)
             rec = Recording(capture.stop(), capture.started_ms)
-            reference.armed = False
-            clock = tie(rec, reference)
+            if reference:
+                reference.armed = False
+            clock = tie(rec, capture if tapped else reference)
             results[name] = note_onsets_after(rec, clock, times) if clock else []
     finally:
-        reference.stopping = True
+        if reference:
+            reference.stopping = True
         synth.stop()
     said = [text for _, text in synth.log() if "from key to sound" in text]
     return results, said[0] if said else "the host said nothing of its delay"

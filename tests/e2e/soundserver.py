@@ -121,7 +121,7 @@ class PipeWireServer(PulseServer):
         # and then, which moves what follows in the recording.
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
                        ["pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
-                        "--rate", "44100", "--channels", "2", "--format", "s16",
+                        "--rate", "48000", "--channels", "2", "--format", "s16",
                         "--latency", "10ms"])
 
     def stop(self):
