@@ -466,7 +466,7 @@ static void RecordToFile(void)
 #define PULSE_START_MS  10 // the stream's length to begin with, the sink's included
 #define PULSE_MAX_MS    80 // grown by half each time it ran dry, to this at most
 #define PULSE_WAIT_MS   2000
-#define PULSE_SETTLE_MS 1000
+#define PULSE_SETTLE_MS 2000
 
 struct Pulse
 {
@@ -537,9 +537,12 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
     }
 }
 
+// Only a gap in a sound is heard: the server's finding the stream empty while
+// nothing sounds (as when another stream joins the sink) costs nothing.
 static void OnPulseUnderflow(pa_stream *, void *)
 {
-    pulse.bRanDry = true;
+    if (fluid_synth_get_active_voice_count(pSynth) > 0)
+        pulse.bRanDry = true;
 }
 
 static void OnPulseState(pa_context *pContext, void *)

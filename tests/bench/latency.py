@@ -32,7 +32,7 @@ import numpy  # noqa: E402
 
 from bench import Screen  # noqa: E402
 from recording import Recording  # noqa: E402
-from soundserver import PipeWireServer, PulseServer  # noqa: E402
+from soundserver import PipeWireServer, PulseServer, can_be_realtime  # noqa: E402
 from synth import PIPEWIRE_JACK, Synth, live_output, now_ms  # noqa: E402
 from winehost import Host  # noqa: E402
 
@@ -128,7 +128,10 @@ class Tap:
 
     def __init__(self, server, path, program):
         self.path = path
-        env = dict(server.env, LD_LIBRARY_PATH=PIPEWIRE_JACK)
+        # A JACK client holds the graph to its own cycle: not this one, so that
+        # the cycle is what the host asks for.
+        env = dict(server.env, LD_LIBRARY_PATH=PIPEWIRE_JACK,
+                   PIPEWIRE_PROPS="{ node.lock-quantum = false }")
         self.proc = subprocess.Popen([program, "tonebird_test", path], env=env,
                                      stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
@@ -303,6 +306,29 @@ def measure(host, screen, server, workdir):
     return results, said[0] if said else "the host said nothing of its delay"
 
 
+WAKE_PROBE = """
+import time
+late, period = [], 0.005
+next_wake = time.monotonic()
+for _ in range(2000):
+    next_wake += period
+    time.sleep(max(0.0, next_wake - time.monotonic()))
+    late.append((time.monotonic() - next_wake) * 1000)
+late.sort()
+print("%.2f %.2f %.2f" % (late[len(late) // 2], late[int(len(late) * 0.99)], late[-1]))
+"""
+
+
+def timer_lateness():
+    """How late a thread of the highest class the machine grants wakes from
+    5 ms sleeps, over 10 s: the floor under any stream's buffer."""
+    first = ["chrt", "-f", "30"] if can_be_realtime() else []
+    out = subprocess.run(first + [sys.executable, "-c", WAKE_PROBE], capture_output=True,
+                         text=True).stdout.split()
+    return "%s: median %s ms, 99%% %s ms, the latest %s ms" % (
+        "realtime" if first else "normal priority", *out) if len(out) == 3 else "-"
+
+
 def main(build, workdir):
     os.makedirs(workdir, exist_ok=True)
     host = Host(os.path.join(workdir, "wine"), build)
@@ -322,10 +348,12 @@ def main(build, workdir):
                 server.stop()
     finally:
         host.stop()
+    print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
     for title, results, said in report:
         print("\n%s, null sink; %s" % (title, said))
         for name, values in results.items():
             print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
+            print("    each: %s" % " ".join("%.1f" % v for v in values))
 
 
 if __name__ == "__main__":
