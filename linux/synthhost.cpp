@@ -951,10 +951,25 @@ static void PlayToPipeWire(void)
         bWasDown = bToldDown = false;
         pw_loop *pLoop = pw_main_loop_get_loop(pipewire.pLoop);
         double msQuietSince = MonotonicMs();
-        bool bRest = false, bTold = false;
+        bool bTold = false, bResting = false;
         pw_loop_enter(pLoop);
         while (!bStop && !pipewire.bFailed)
         {
+            if (bResting)
+            {
+                // Paused, the stream asks nothing of the graph; linked still,
+                // it plays again at its next cycle once a message comes.
+                WaitForMessage(250);
+                if (!QueueEmpty())
+                {
+                    pw_stream_set_active(pipewire.pStream, true);
+                    bResting = false;
+                    msQuietSince = MonotonicMs();
+                }
+                if (pw_loop_iterate(pLoop, 0) < 0 && errno != EINTR)
+                    pipewire.bFailed = true;
+                continue;
+            }
             if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
                 pipewire.bFailed = true;
             if (!bTold && pipewire.nCycles > 100)
@@ -966,8 +981,8 @@ static void PlayToPipeWire(void)
                 msQuietSince = MonotonicMs();
             else if (MonotonicMs() - msQuietSince > IDLE_STREAM_MS)
             {
-                bRest = true;
-                break;
+                pw_stream_set_active(pipewire.pStream, false);
+                bResting = true;
             }
         }
         pw_loop_leave(pLoop);
@@ -977,9 +992,6 @@ static void PlayToPipeWire(void)
             bWasDown = bToldDown = true;
         }
         ClosePipeWire();
-        if (bRest)
-            while (!bStop && QueueEmpty())
-                WaitForMessage(1000);
     }
 }
 

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import numpy  # noqa: E402
 
-from bench import Screen  # noqa: E402
+from bench import Screen, cpu_and_wakeups  # noqa: E402
 from recording import Recording  # noqa: E402
 from soundserver import PipeWireServer, PulseServer, can_be_realtime  # noqa: E402
 from synth import PIPEWIRE_JACK, Synth, live_output, now_ms  # noqa: E402
@@ -40,6 +40,8 @@ RATE = 44100
 NOTES = 12
 BURST_EVERY_MS = 400
 CHUNK = 441  # 10 ms a write
+REST_S = 10  # the host lets its output rest after this long without sound
+IDLE_S = 10
 
 
 class Reference(threading.Thread):
@@ -298,6 +300,12 @@ def measure(host, screen, server, workdir):
                 reference.armed = False
             clock = tie(rec, capture if tapped else reference)
             results[name] = note_onsets_after(rec, clock, times) if clock else []
+        # Once the host has let its output rest: what it costs while nothing sounds.
+        time.sleep(REST_S + 1)
+        cpu0, woken0 = cpu_and_wakeups(synth.proc.pid)
+        time.sleep(IDLE_S)
+        cpu1, woken1 = cpu_and_wakeups(synth.proc.pid)
+        results["idle"] = ((cpu1 - cpu0) * 1000.0, woken1 - woken0)
     finally:
         if reference:
             reference.stopping = True
@@ -351,9 +359,13 @@ def main(build, workdir):
     print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
     for title, results, said in report:
         print("\n%s, null sink; %s" % (title, said))
+        idle = results.pop("idle", None)
         for name, values in results.items():
             print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
             print("    each: %s" % " ".join("%.1f" % v for v in values))
+        if idle:
+            print("  idle %d s, its output resting: the host's CPU time %.0f ms, wake-ups %d" % (
+                IDLE_S, idle[0], idle[1]))
 
 
 if __name__ == "__main__":
