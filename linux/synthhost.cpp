@@ -729,6 +729,7 @@ static void PlayToPulse(void)
             else if (MonotonicMs() - msQuietSince > IDLE_STREAM_MS)
             {
                 bRest = true;
+                Say("output: resting until a message comes");
                 break;
             }
         }
@@ -959,7 +960,7 @@ static void PlayToPipeWire(void)
             {
                 // Paused, the stream asks nothing of the graph; linked still,
                 // it plays again at its next cycle once a message comes.
-                WaitForMessage(250);
+                WaitForMessage(RETRY_MS);
                 if (!QueueEmpty())
                 {
                     pw_stream_set_active(pipewire.pStream, true);
@@ -983,6 +984,7 @@ static void PlayToPipeWire(void)
             {
                 pw_stream_set_active(pipewire.pStream, false);
                 bResting = true;
+                Say("output: resting until a message comes");
             }
         }
         pw_loop_leave(pLoop);

@@ -10,7 +10,7 @@ import unittest
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
 from soundserver import PipeWireServer, PulseServer, can_be_realtime
-from synth import Synth, live_output
+from synth import Synth, live_output, now_ms
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
 
@@ -90,6 +90,19 @@ class Heard:
         rec, on = self.heard(app, controls, "heard")
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
         self.wait_said("from key to sound")  # and it said what the delay is
+
+    def test_a_key_after_the_output_has_rested_is_heard(self):
+        app, controls = self.settled(self.NAME + "-rested")
+        since = now_ms()
+
+        def rested():
+            return any("resting" in text and ms > since for ms, text in self.synth.log())
+        end = time.time() + 30  # the last note's release, then ten seconds
+        while time.time() < end and not rested():
+            time.sleep(0.2)
+        self.assertTrue(rested(), "the host never let its output rest")
+        rec, on = self.heard(app, controls, "rested")
+        self.assertGreater(rec.level_db(on, on + 500), -40.0)
 
     def test_the_sound_follows_the_output_that_the_user_chooses(self):
         app, controls = self.settled(self.NAME + "-follow")
