@@ -61,7 +61,7 @@ class Heard:
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
     def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4,
-              sink="tonebird_test"):
+              sink="tonebird_test", search_ms=300.0):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
         (where asked: a busy machine may shift the slow start of a violin)."""
@@ -72,7 +72,7 @@ class Heard:
         on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
         time.sleep(2.3)
         rec = Recording(capture.stop(), capture.started_ms)
-        self.assertTrue(rec.align(on), "no sound near the note-on")
+        self.assertTrue(rec.align(on, search_ms), "no sound near the note-on")
         print("\n  recorded %.0f ms, the note from %.0f ms" % (rec.duration_ms(), on - rec.started_ms))
         if pitch:
             heard = rec.pitch(on + 100, on + 600)
@@ -101,7 +101,10 @@ class Heard:
         while time.time() < end and not rested():
             time.sleep(0.2)
         self.assertTrue(rested(), "the host never let its output rest")
-        rec, on = self.heard(app, controls, "rested")
+        # A stream that joins PulseAudio's null sink after its monitor is being
+        # recorded moves the recording's timing by a second or two: the note
+        # is looked for that much around the note-on (quiet before it).
+        rec, on = self.heard(app, controls, "rested", search_ms=2500.0)
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
 
     def test_the_sound_follows_the_output_that_the_user_chooses(self):
