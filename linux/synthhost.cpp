@@ -754,7 +754,8 @@ static void PlayToPulse(void)
 // plugged in). While it runs, it asks the graph for short cycles; PipeWire's
 // realtime thread asks for each cycle's frames and they are rendered there.
 
-#define PIPEWIRE_LATENCY "128/48000" // 2.7 ms cycles while the piano plays
+#define PIPEWIRE_FRAMES     128  // 2.7 ms cycles at 48 kHz while the piano plays
+#define PIPEWIRE_MAX_FRAMES 1024 // doubled each time a sounding cycle was missed, to this
 
 struct PipeWire
 {
@@ -767,7 +768,11 @@ struct PipeWire
     std::atomic<bool> bFailed; // the server went, or refused the stream
     std::atomic<int> nCycles;  // cycles played since the stream began
     std::atomic<int> nCycleFrames;
-    std::atomic<int> nPolicy; // the cycles' thread's scheduling, -1 unknown
+    std::atomic<int> nPolicy;  // the cycles' thread's scheduling, -1 unknown
+    uint64_t nLastTicks;       // the graph's position at the last cycle
+    std::atomic<bool> bMissed; // a cycle passed by while a note sounded
+    int nFrames;               // the cycle asked of the graph
+    double msGrown;
 };
 
 static PipeWire pipewire;
@@ -789,6 +794,11 @@ static void OnPipeWireProcess(void *)
         // thread woke: how late it woke changes no note's delay.
         pw_time time = {};
         pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
+        // The graph went on without this stream: the sink played silence.
+        if (pipewire.nCycles > 0 && time.ticks - pipewire.nLastTicks > nFrames * 3 / 2 &&
+            fluid_synth_get_active_voice_count(pSynth) > 0)
+            pipewire.bMissed = true;
+        pipewire.nLastTicks = time.ticks;
         Target target = {NULL, (float *)pData->data, 2, NULL};
         RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : MonotonicMs());
     }
@@ -874,10 +884,13 @@ static bool StartPipeWireStream(void)
 {
     pipewire.nCycles = 0;
     pipewire.nPolicy = -1;
+    pipewire.bMissed = false;
+    char szLatency[32];
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
     pw_properties *pProps =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                           PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Tonebird", PW_KEY_NODE_NAME,
-                          "Tonebird", PW_KEY_NODE_LATENCY, PIPEWIRE_LATENCY, NULL);
+                          "Tonebird", PW_KEY_NODE_LATENCY, szLatency, NULL);
     pipewire.pStream = pw_stream_new(pipewire.pCore, "Tonebird", pProps);
     if (pipewire.pStream == NULL)
         return false;
@@ -921,12 +934,32 @@ static void SayPipeWireDelay(void)
         ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
 }
 
+// A cycle went by while a note sounded (a machine too busy to wake this
+// thread in time): the stream asks for cycles twice as long, in place.
+static void GrowPipeWire(void)
+{
+    pipewire.bMissed = false;
+    if (pipewire.nFrames >= PIPEWIRE_MAX_FRAMES || MonotonicMs() - pipewire.msGrown < 2000)
+        return;
+    pipewire.msGrown = MonotonicMs();
+    pipewire.nFrames *= 2;
+    char szLatency[32];
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
+    spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, szLatency);
+    spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(pipewire.pStream, &dict);
+    Say("Sound: PipeWire went on without the piano; it asks for longer cycles (%d frames) "
+        "rather than break up",
+        pipewire.nFrames);
+}
+
 // As with the PulseAudio server: tried again once a second while PipeWire is
 // away, nothing played meanwhile sounds on, and an idle stream is let go, so
 // that the desktop's cycles are its own again.
 static void PlayToPipeWire(void)
 {
     bool bWasDown = false, bToldDown = false;
+    pipewire.nFrames = PIPEWIRE_FRAMES;
     while (!bStop)
     {
         bool bUp = ConnectPipeWire();
@@ -973,6 +1006,12 @@ static void PlayToPipeWire(void)
             }
             if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
                 pipewire.bFailed = true;
+            if (pipewire.bMissed)
+            {
+                GrowPipeWire();
+                bTold = false; // the new delay, once it plays
+                pipewire.nCycles = 1;
+            }
             if (!bTold && pipewire.nCycles > 100)
             {
                 SayPipeWireDelay();
