@@ -29,9 +29,14 @@ TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \
 USER_UNITS := pulseaudio.service pulseaudio.socket pipewire.service pipewire.socket \
 	pipewire-pulse.service pipewire-pulse.socket wireplumber.service
 
+# To make the download and the package: dpkg-shlibdeps, and the icons from their drawing.
+DIST_PACKAGES := dpkg-dev librsvg2-bin xz-utils
+# Every artifact's time: the commit's.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find app midi window resources linux tests -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps deps-test build build-tests build-clang build-fuzz fuzz bench run test format check-format clean
+.PHONY: all deps deps-test deps-dist dist build build-tests build-clang build-fuzz fuzz bench run test format check-format clean
 all: build
 
 # $(1): the packages. Units of $(USER_UNITS) that were not enabled before are
@@ -62,8 +67,11 @@ endef
 deps:
 	$(call install,$(RUN_PACKAGES))
 
-deps-test: deps
+deps-test: deps deps-dist
 	$(call install,$(TEST_PACKAGES))
+
+deps-dist: deps
+	$(call install,$(DIST_PACKAGES))
 
 # The program, and the synthesizer host that it plays through on Linux.
 build: deps
@@ -71,6 +79,11 @@ build: deps
 	cmake --build $(WIN) -j $(JOBS)
 	cmake -S . -B $(LINUX) -DTONEBIRD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(LINUX) -j $(JOBS)
+
+# The Windows zip, the Debian package and their SHA256SUMS, in $(BUILD)/dist.
+dist: deps-dist build
+	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "make dist needs SOURCE_DATE_EPOCH outside a git checkout"; exit 1; }
+	SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) /usr/bin/python3 packaging/dist.py . $(BUILD)
 
 # The native tests and the end-to-end tests' host build, with its own synthesizer host.
 build-tests: deps-test build
@@ -103,7 +116,7 @@ bench: build-tests
 	/usr/bin/python3 tests/bench/latency.py $(WIN) $(BUILD)/latency
 
 run: build
-	/usr/bin/python3 linux/run.py $(WIN)/tonebird.exe $(BUILD)
+	/usr/bin/python3 linux/run.py --checkout $(BUILD)
 
 check-format:
 	clang-format --dry-run -Werror $(SOURCES)

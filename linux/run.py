@@ -1,71 +1,178 @@
-"""`make run`: starts Tonebird under Wine, with sound.
+#!/usr/bin/python3 -B
+"""Starts Tonebird under Wine, with sound: the installed `tonebird` command,
+and `make run` in a checkout (`run.py --checkout BUILD`).
 
-The synthesizer host plays what the piano's MIDI device gets: to the desktop's
-sound server or sound card where there is one, else into build/tonebird.wav.
-TONEBIRD_SOUND=pipewire, jack, pulseaudio, alsa or file chooses the output instead, and
-TONEBIRD_SOUND_BUFFER_MS the buffer to begin with, where not the host's own (10 ms on PulseAudio).
-With a display ($DISPLAY) the piano opens there. Without one it runs on a
-virtual display, saves a screenshot and keeps playing until Ctrl-C.
+The synthesizer host plays what the piano's MIDI device gets, to the desktop's
+sound server or sound card where there is one. Where there is none, the
+installed program plays silent and says so; `make run` records into
+BUILD/tonebird.wav instead. TONEBIRD_SOUND=pipewire, jack, pulseaudio, alsa or
+file chooses the output, and TONEBIRD_SOUND_BUFFER_MS the buffer to begin
+with, where not the host's own (10 ms on PulseAudio).
+
+The installed program opens on the desktop's display ($DISPLAY) and needs one.
+Its Wine prefix is the user's own, made at the first start under
+$XDG_DATA_HOME/tonebird, and its logs go to $XDG_STATE_HOME/tonebird. `make
+run` keeps both in BUILD/run; without a display it runs on a virtual one,
+saves a screenshot and keeps playing until Ctrl-C.
 """
+import argparse
 import os
+import shutil
+import signal
+import subprocess
 import sys
 import time
 
 from synth import Synth, live_output
 from winehost import Host
 
+# This folder is linux/ in a checkout and the package's launcher/; the one
+# above holds the version either way.
+HERE = os.path.dirname(os.path.realpath(__file__))
+TOP = os.path.dirname(HERE)
+OUTPUTS = {"pipewire": "PipeWire's", "jack": "JACK's",
+           "pulseaudio": "the sound server's (PulseAudio or PipeWire)",
+           "alsa": "the ALSA sound card's"}
 
-def say(line):
-    print(line, flush=True)
+
+def version():
+    with open(os.path.join(TOP, "VERSION")) as f:
+        return f.read().strip()
 
 
-def main(exe, build):
-    workdir = os.path.join(build, "run")
-    host = Host(workdir, os.path.dirname(exe))
+def user_folder(variable, default):
+    """An XDG base folder's tonebird/, the user's alone."""
+    base = os.environ.get(variable) or os.path.join(os.path.expanduser("~"), default)
+    path = os.path.join(base, "tonebird")
+    os.makedirs(path, mode=0o700, exist_ok=True)
+    return path
+
+
+def installed():
+    """Where the package put the program, and the user's own folders."""
+    return {"exe_dir": TOP, "synth": os.path.join(TOP, "tonebird-synth"),
+            "work": user_folder("XDG_DATA_HOME", os.path.join(".local", "share")),
+            "logs": user_folder("XDG_STATE_HOME", os.path.join(".local", "state")),
+            "wav": None, "shot": None, "headless": False}
+
+
+def checkout(build):
+    work = os.path.join(build, "run")
+    return {"exe_dir": os.path.join(build, "win"),
+            "synth": os.path.join(build, "linux", "tonebird-synth"), "work": work,
+            "logs": work, "wav": os.path.abspath(os.path.join(build, "tonebird.wav")),
+            "shot": os.path.abspath(os.path.join(build, "tonebird.png")), "headless": True}
+
+
+class Log:
+    """The lines for the user: on the terminal, and in the log file."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = open(path, "a", encoding="utf-8")
+
+    def __call__(self, line):
+        print(line, flush=True)
+        self.file.write("%s %s\n" % (time.strftime("%Y-%m-%d %H:%M:%S"), line))
+        self.file.flush()
+
+
+def notify(summary, body):
+    """A desktop notification, for a start from the menu, where no terminal
+    shows the lines."""
+    if os.isatty(sys.stdout.fileno()) or not shutil.which("notify-send"):
+        return
+    subprocess.run(["notify-send", "--app-name=Tonebird", "--icon=org.tonebird.Tonebird",
+                    summary, body], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=False, timeout=10)
+
+
+def sound_output(say, wav):
+    """The host's output, "file" for a recording into wav, or None for none at all."""
     driver = os.environ.get("TONEBIRD_SOUND") or live_output()
     if driver not in ("pipewire", "jack", "pulseaudio", "alsa", "file", None):
         sys.exit("TONEBIRD_SOUND is pipewire, jack, pulseaudio, alsa or file, not %r" % driver)
-    driver = None if driver == "file" else driver
+    if driver is None and not wav:
+        say("Sound: no sound output here (no PipeWire, PulseAudio or sound card); "
+            "the piano plays silent.")
+        return None
+    if driver in (None, "file"):
+        say("Sound: no sound output here; recording to %s." % wav)
+        return "file"
+    say("Sound: to %s output." % OUTPUTS[driver])
+    return driver
+
+
+def stop_on_signal(signum, frame):
+    raise SystemExit(128 + signum)  # through the clean-up below
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="tonebird", description="A small desktop piano.")
+    parser.add_argument("--version", action="version", version="tonebird " + version())
+    parser.add_argument("--checkout", metavar="BUILD", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    where = checkout(args.checkout) if args.checkout else installed()
+    if os.environ.get("TONEBIRD_SOUND") == "file" and not where["wav"]:
+        where["wav"] = os.path.join(where["logs"], "tonebird.wav")
+    say = Log(os.path.join(where["logs"], "tonebird.log"))
+    display = os.environ.get("DISPLAY")
+    if not display and not where["headless"]:
+        say("Tonebird needs a desktop: there is no display here ($DISPLAY is not set). "
+            "Start it from the desktop's menu, or from a terminal on the desktop.")
+        return 1
+    say("Tonebird %s" % version())
     buffer_ms = os.environ.get("TONEBIRD_SOUND_BUFFER_MS")
     if buffer_ms and not (buffer_ms.isdigit() and 1 <= int(buffer_ms) <= 1000):
         sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
-    wav = os.path.abspath(os.path.join(build, "tonebird.wav"))
-    if driver:
-        say("Sound: to %s output." % {"pipewire": "PipeWire's", "jack": "JACK's",
-                                     "pulseaudio": "the sound server's (PulseAudio or PipeWire)",
-                                     "alsa": "the ALSA sound card's"}[driver])
-    else:
-        say("Sound: no sound output here; recording to %s." % wav)
-    host.synth = Synth(os.path.join(workdir, "synth"), driver=driver, wav=wav, say=say,
-                       buffer_ms=buffer_ms)
-    host.synth.start()
-    display = os.environ.get("DISPLAY")
-    if display:
-        host.use_display(display)
-    else:
-        host.start_display()
-    say("Setting up the Wine prefix (the first time takes a while)...")
-    host.make_prefix(fresh=False, managed=bool(display))
-    app = host.start("tonebird")
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop_on_signal)
+    host = Host(where["work"], where["exe_dir"])
     try:
-        window, _ = host.wait_window("Tonebird", "#32770")
-        if not display:
-            app.wait_midi(lambda calls: calls, timeout=5)  # initialised
-            time.sleep(0.5)  # and painted
-            shot = os.path.abspath(os.path.join(build, "tonebird.png"))
-            host.screenshot(shot, (window["x"], window["y"], window["w"], window["h"]))
-            say("Tonebird is running on the virtual display %s." % host.display)
-            say("Screenshot: %s" % shot)
-            say("Press Ctrl-C to stop.")
-        app.proc.wait()
+        driver = sound_output(say, where["wav"])
+        if driver:
+            host.synth = Synth(os.path.join(where["logs"], "synth"),
+                               driver=None if driver == "file" else driver,
+                               wav=where["wav"], say=say, buffer_ms=buffer_ms,
+                               program=where["synth"])
+            host.synth.start()
+        if display:
+            host.use_display(display)
+        else:
+            host.start_display()
+        if host.prefix_ready():
+            host.make_prefix(fresh=False, managed=bool(display))
+        else:
+            say("Setting up the Wine prefix in %s: the first start takes a while..."
+                % host.env["WINEPREFIX"])
+            notify("Tonebird is getting ready", "The first start takes a while.")
+            started = time.time()
+            host.make_prefix(fresh=False, managed=bool(display))
+            say("The prefix is ready (%.0f s)." % (time.time() - started))
+        # The device's log of every message only where a checkout's run reads it.
+        app = host.start("tonebird", device_log=where["headless"])
+        try:
+            if not display:
+                window, _ = host.wait_window("Tonebird", "#32770")
+                app.wait_midi(lambda calls: calls, timeout=5)  # initialised
+                time.sleep(0.5)  # and painted
+                host.screenshot(where["shot"],
+                                (window["x"], window["y"], window["w"], window["h"]))
+                say("Tonebird is running on the virtual display %s." % host.display)
+                say("Screenshot: %s" % where["shot"])
+                say("Press Ctrl-C to stop.")
+            app.proc.wait()
+        finally:
+            app.kill()
     except KeyboardInterrupt:
         pass
     finally:
-        app.kill()
-        host.stop()  # the synthesizer too, which leaves the recording complete
-        if not driver and os.path.exists(wav):
-            say("Recorded: %s" % wav)
+        host.stop()  # the synthesizer too, which leaves a recording complete
+        if host.synth and host.synth.driver == "file" and os.path.exists(where["wav"]):
+            say("Recorded: %s" % where["wav"])
+    say("Tonebird has closed.")
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    sys.exit(main())

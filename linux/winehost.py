@@ -13,8 +13,6 @@ import shutil
 import subprocess
 import time
 
-from PIL import Image
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 REGISTRY = r'''Windows Registry Editor Version 5.00
@@ -275,6 +273,10 @@ class Host:
 
     # --- prefix --------------------------------------------------------------
 
+    def prefix_ready(self):
+        """Whether the prefix has been made, by an earlier run."""
+        return os.path.exists(os.path.join(self.env["WINEPREFIX"], ".tonebird-ready"))
+
     def make_prefix(self, fresh=True, managed=False):
         """A prefix for the piano. Unmanaged windows (for a display without a
         window manager) get Wine's own title bar and hide without delay."""
@@ -324,15 +326,16 @@ class Host:
 
     def device_env(self, log):
         """What a program needs to play through our device: the override, the
-        log and the synthesizer's port."""
-        env = {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";midimap=n",
-               "TONEBIRD_DEVICE_LOG": windows_path(log)}
+        log (if any) and the synthesizer's port."""
+        env = {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";midimap=n"}
+        if log:
+            env["TONEBIRD_DEVICE_LOG"] = windows_path(log)
         if self.synth:
             env.update(self.synth.device_env())
         return env
 
     def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True,
-              device=True, trace_winmm=False):
+              device=True, trace_winmm=False, device_log=True):
         """Starts a program (the piano unless exe) with our MIDI device behind
         the mapper, or with none (device=False), as every Windows user's machine
         has one; the trace has the relay's SetTimer and KillTimer where asked,
@@ -345,7 +348,7 @@ class Host:
         if os.path.exists(log):
             os.remove(log)
         if device:
-            env.update(self.device_env(log))
+            env.update(self.device_env(log if device_log else None))
         else:
             # No override: the mapper is Wine's own. Were our device loaded
             # all the same, its log would show it.
@@ -450,6 +453,7 @@ class Host:
 
     def screenshot(self, path, box=None):
         """Saves the screen (or box = (x, y, w, h) of it) as PNG; returns the image."""
+        from PIL import Image  # only runs without a desktop, and the tests, take screenshots
         full = os.path.join(self.workdir, "screen.png")
         subprocess.run(["import", "-display", self.display, "-window", "root", full],
                        env=self.env, check=True, timeout=30)
