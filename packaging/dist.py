@@ -55,6 +55,7 @@ def settle(tree, epoch):
                 os.chmod(path, 0o755)
         for name in dirs + files:
             os.utime(os.path.join(folder, name), (epoch, epoch), follow_symlinks=False)
+    os.chmod(tree, 0o755)
     os.utime(tree, (epoch, epoch))
 
 
