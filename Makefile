@@ -22,7 +22,7 @@ RUN_PACKAGES := cmake make g++ pkg-config \
 # And to test: the test framework, the second toolchain and the fuzzer's, the
 # tests' hands and ears, and a sound server to test against.
 TEST_PACKAGES := libgtest-dev clang-format clang lld llvm libclang-rt-14-dev \
-	xdotool locales librsvg2-bin python3-xlib python3-numpy \
+	xdotool locales python3-xlib python3-numpy lintian desktop-file-utils appstream \
 	pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-jack wireplumber dbus-daemon
 # Their packages enable these for every user's login; the tests start their
 # own servers, so what the install enabled is disabled again.
@@ -86,8 +86,9 @@ dist: deps-dist build
 	SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) /usr/bin/python3 packaging/dist.py . $(BUILD)
 
 # The native tests and the end-to-end tests' host build, with its own synthesizer host.
-build-tests: deps-test build
-	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN)) -DTONEBIRD_CLANG_DIR=$(abspath $(CLANG))
+build-tests: deps-test build dist
+	cmake -S . -B $(HOST) -DTONEBIRD_WIN_DIR=$(abspath $(WIN)) -DTONEBIRD_CLANG_DIR=$(abspath $(CLANG)) \
+		-DTONEBIRD_DIST_DIR=$(abspath $(BUILD)/dist)
 	cmake --build $(HOST) -j $(JOBS)
 
 # The same program from a second toolchain: clang, lld and llvm-rc, warnings as errors.

@@ -3,6 +3,7 @@ and its PulseAudio service): their runtime, state and home folders in the work
 folder, one null sink and its monitor recorded by parec; no user's set-up and
 no sound card is touched."""
 import os
+import pwd
 import signal
 import subprocess
 import time
@@ -21,8 +22,12 @@ def can_be_realtime():
 
 
 class PulseServer:
-    def __init__(self, workdir):
+    """user: the uid to run it as, with its folders that user's (the caller's
+    where None); its socket takes anonymous clients, the tests' recorder too."""
+
+    def __init__(self, workdir, user=None):
         self.workdir = os.path.abspath(workdir)
+        self.user = user
         self.socket = os.path.join(self.workdir, "runtime", "native")
         self.config = os.path.join(self.workdir, "default.pa")
         self.proc = None
@@ -34,17 +39,21 @@ class PulseServer:
                     "PULSE_SERVER": "unix:" + self.socket}
         for name in ("home", "runtime", "state"):
             os.makedirs(os.path.join(self.workdir, name), exist_ok=True)
+            if user is not None:
+                os.chown(os.path.join(self.workdir, name), user, pwd.getpwuid(user).pw_gid)
         with open(self.config, "w") as f:
             f.write(CONFIG % {"socket": self.socket})
 
     def start(self, timeout=15.0):
         log = open(os.path.join(self.workdir, "pulseaudio.log"), "a")
         # Realtime where the system grants it, as a desktop's rtkit grants it.
-        first = ["chrt", "-r", "25"] if can_be_realtime() else []
+        first = ["chrt", "-r", "25"] if can_be_realtime() and self.user is None else []
+        as_user = {} if self.user is None else {
+            "user": self.user, "group": pwd.getpwuid(self.user).pw_gid, "extra_groups": []}
         self.proc = subprocess.Popen(
             first + ["pulseaudio", "-n", "-F", self.config, "--daemonize=no", "--exit-idle-time=-1",
              "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes", "--high-priority=yes"],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **as_user)
         log.close()
         _wait_answer(self.env, timeout, "PulseAudio")
         return self
