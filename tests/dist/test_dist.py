@@ -90,7 +90,8 @@ class Package(unittest.TestCase):
     def test_debian_and_desktop_tools(self):
         lintian = run(["lintian", "--fail-on", "error,warning", "--display-level", ">=warning",
                        self.deb])
-        print("\n  lintian: %s" % (lintian.stdout.strip() or "nothing to report"))
+        tags = [line for line in lintian.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
+        print("\n  lintian: %s" % ("\n".join(tags) or "no error, no warning"))
         self.assertEqual(0, lintian.returncode, lintian.stdout)
         share = os.path.join(self.tree, "usr", "share")
         desktop = run(["desktop-file-validate",
