@@ -58,6 +58,7 @@ def installed():
 
 def checkout(build):
     work = os.path.join(build, "run")
+    os.makedirs(work, exist_ok=True)
     return {"exe_dir": os.path.join(build, "win"),
             "synth": os.path.join(build, "linux", "tonebird-synth"), "work": work,
             "logs": work, "wav": os.path.abspath(os.path.join(build, "tonebird.wav")),
