@@ -81,11 +81,15 @@ class Log:
 def notify(summary, body):
     """A desktop notification, for a start from the menu, where no terminal
     shows the lines."""
-    if os.isatty(sys.stdout.fileno()) or not shutil.which("notify-send"):
+    if os.isatty(sys.stdout.fileno()) or not shutil.which("notify-send") or \
+            not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         return
-    subprocess.run(["notify-send", "--app-name=Tonebird", "--icon=org.tonebird.Tonebird",
-                    summary, body], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=False, timeout=10)
+    try:
+        subprocess.run(["notify-send", "--app-name=Tonebird", "--icon=org.tonebird.Tonebird",
+                        summary, body], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=False, timeout=10)
+    except subprocess.TimeoutExpired:
+        pass  # no notification server: the log still says it
 
 
 def sound_output(say, wav):

@@ -45,6 +45,7 @@ def close(display, window):
         window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
         data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
     target.send_event(event, event_mask=X.NoEventMask)
+    d.sync()  # sent, before the connection closes
     d.close()
 
 
@@ -101,12 +102,15 @@ class Installed(unittest.TestCase):
                               env=dict(os.environ, DISPLAY=self.display),
                               stdout=subprocess.PIPE, text=True).stdout
 
+    def window(self):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^Tonebird$").split()
+        return int(found[0]) if found else None
+
     def wait_window(self, proc, timeout):
         end = time.time() + timeout
         while time.time() < end and proc.poll() is None:
-            found = self.xdotool("search", "--onlyvisible", "--name", "^Tonebird$").split()
-            if found:
-                return int(found[0])
+            if self.window():
+                return self.window()
             time.sleep(0.5)
         self.fail("no Tonebird window within %.0f s; it said:\n%s" % (timeout, self.said("first")))
 
@@ -116,9 +120,19 @@ class Installed(unittest.TestCase):
                                 stdout=subprocess.PIPE, text=True).stdout.split("\n")[:-1]
         return [line for line in listed if int(line.split()[0]) != self.server.proc.pid]
 
-    def close_and_wait(self, proc, window, name):
+    def close_and_wait(self, proc, name):
         """Closes the window; the command ends, and with it everything it started."""
-        close(self.display, window)
+        # Looked up again: Wine makes the X window anew when it first shows it
+        # as managed, which a busy machine can let a search see before.
+        close(self.display, self.window())
+        try:
+            proc.wait(15)
+        except subprocess.TimeoutExpired:
+            # Once in a full run the first request went unheeded: as a person
+            # would, click the close box again, and say so.
+            print("\n  the window was still open 15 s after the close request; asked again")
+            if self.window():
+                close(self.display, self.window())
         self.assertEqual(0, proc.wait(30), self.said(name))
         end = time.time() + 15
         while self.processes() and time.time() < end:
@@ -147,7 +161,7 @@ class Installed(unittest.TestCase):
         # The first start makes the user's prefix, and the piano is heard.
         started = time.time()
         proc = self.tonebird(name="first")
-        window = self.wait_window(proc, 240)
+        self.wait_window(proc, 240)
         first_s = time.time() - started
         said = self.said("first")
         self.assertIn("Setting up the Wine prefix in %s/.local/share/tonebird/prefix" % self.home,
@@ -158,7 +172,7 @@ class Installed(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn("client 1 connected", self.synth_log())
         capture = self.server.record("installed")
-        geometry = self.xdotool("getwindowgeometry", "--shell", window)
+        geometry = self.xdotool("getwindowgeometry", "--shell", self.window())
         box = dict(line.split("=") for line in geometry.split())
         # The keyboard plays the window under the pointer; "." is A4.
         self.xdotool("mousemove", "--sync", int(box["X"]) + int(box["WIDTH"]) // 2,
@@ -169,7 +183,7 @@ class Installed(unittest.TestCase):
         self.assertIsNotNone(onset, "nothing heard")
         self.assertAlmostEqual(equal_tempered(A4), rec.pitch(onset + 100, onset + 600),
                                delta=equal_tempered(A4) * 0.01)
-        self.close_and_wait(proc, window, "first")
+        self.close_and_wait(proc, "first")
         for folder in ("share", "state"):
             mode = os.stat(os.path.join(self.home, ".local", folder, "tonebird")).st_mode
             self.assertEqual(0o700, mode & 0o777, folder)
@@ -177,14 +191,14 @@ class Installed(unittest.TestCase):
         # The second reuses the prefix; without a sound server it plays silent.
         started = time.time()
         proc = self.tonebird(sound=False, name="second")
-        window = self.wait_window(proc, 120)
+        self.wait_window(proc, 120)
         second_s = time.time() - started
         said = self.said("second")
         self.assertNotIn("Setting up", said)
         self.assertIn("Sound: to the ALSA sound card's output." if sound_card() else
                       "Sound: no sound output here (no PipeWire, PulseAudio or sound card); "
                       "the piano plays silent.", said)
-        self.close_and_wait(proc, window, "second")
+        self.close_and_wait(proc, "second")
         print("\n  the window after %.1f s at the first start, %.1f s at the second"
               % (first_s, second_s))
 
