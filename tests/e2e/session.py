@@ -11,8 +11,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from synth import Synth  # noqa: E402
 from winehost import Host  # noqa: E402
 
-WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", "build/win")
-WORK_DIR = os.environ.get("TONEBIRD_E2E_DIR", "build/e2e")
+# Under the repository's build folder, whatever the current directory.
+BUILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+WIN_DIR = os.environ.get("TONEBIRD_WIN_DIR", os.path.join(BUILD, "win"))
+WORK_DIR = os.environ.get("TONEBIRD_E2E_DIR", os.path.join(BUILD, "e2e"))
 SCREENS = os.path.join(WORK_DIR, "screens")
 SOUND_WORK_DIR = os.path.join(WORK_DIR, "sound")  # the sound servers of the tests' own
 
