@@ -305,7 +305,8 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
     {
         int idBox;
         const wchar_t *text;
-        int expected; // -1: unchanged
+        int expected;               // -1: unchanged
+        const wchar_t *first = L""; // typed before, where the start already holds the value
     } cases[] = {
         {IDC_INSTRUMENT_NUMBER, L"64", 64},
         {IDC_INSTRUMENT_NUMBER, L"", -1},
@@ -316,6 +317,12 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         {IDC_INSTRUMENT_NUMBER, L"0127", -1},
         {IDC_INSTRUMENT_NUMBER, L"99999999999", -1},  // long enough to overflow an int
         {IDC_INSTRUMENT_NUMBER, L"\uFF14\uFF10", 40}, // full-width, from an input method
+        {IDC_INSTRUMENT_NUMBER, L"\uFF19", 9},
+        {IDC_INSTRUMENT_NUMBER, L"\u30007\u3000", 7}, // ideographic spaces around it
+        {IDC_INSTRUMENT_NUMBER, L"127", 127},         // the bounds are values too
+        {IDC_INSTRUMENT_NUMBER, L"0", 0, L"5"},
+        {IDC_STRENGTH_NUMBER, L"127", 127},
+        {IDC_STRENGTH_NUMBER, L"1", 1},
         {IDC_STRENGTH_NUMBER, L"64", 64},
         {IDC_STRENGTH_NUMBER, L"", -1},
         {IDC_STRENGTH_NUMBER, L"abc", -1},
@@ -341,6 +348,9 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         {IDC_LENGTH_NUMBER, L"0.45", -1},
         {IDC_LENGTH_NUMBER, L"99999999999.2", -1},
         {IDC_LENGTH_NUMBER, L"\uFF11\uFF0E\uFF14", 7},
+        {IDC_LENGTH_NUMBER, L"\u30001.2", 6},
+        {IDC_LENGTH_NUMBER, L"0.2", 1},
+        {IDC_LENGTH_NUMBER, L"2.0", 10, L"1"},
     };
     for (const auto &c : cases)
     {
@@ -349,6 +359,11 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         int idBar = c.idBox == IDC_INSTRUMENT_NUMBER ? IDC_INSTRUMENT_BAR
                     : c.idBox == IDC_STRENGTH_NUMBER ? IDC_STRENGTH_BAR
                                                      : IDC_LENGTH_BAR;
+        if (*c.first)
+        {
+            fake::Type(c.idBox, c.first);
+            fake::ClearLog();
+        }
         int before = Value(idBar);
         fake::Type(c.idBox, c.text);
 

@@ -156,11 +156,19 @@ TEST_F(Keyboard, TheNameBoxTakesNoTypingAndTheKeysPlayWhileItHasTheFocus)
 
 TEST_F(Piano, KeysAreNotTakenWhileNoWindowOfThePianoHasTheFocus)
 {
-    Start();
-    fake::Reset(MainDialogProc); // the focus elsewhere: in another program, say
-    MSG msg = fake::KeyDown(0x2F, 'V');
-    EXPECT_FALSE(TranslatePianoKey(fake::kDialog, &msg));
-    EXPECT_TRUE(fake::Only({">WM_COMMAND"}).empty());
+    // No focus in the thread (another program has it), or a window of the
+    // thread's own that is not the dialog's (a message box, a tip).
+    for (bool outside : {false, true})
+    {
+        SCOPED_TRACE(outside ? "a window outside the dialog" : "no focus");
+        Start();
+        fake::Reset(MainDialogProc);
+        if (outside)
+            fake::FocusOutside();
+        MSG msg = fake::KeyDown(0x2F, 'V');
+        EXPECT_FALSE(TranslatePianoKey(fake::kDialog, &msg));
+        EXPECT_TRUE(fake::Only({">WM_COMMAND"}).empty());
+    }
 }
 
 TEST_F(Piano, TheFirstKeyPressedAfterStartUpSoundsThroughTheMessageLoop)

@@ -403,6 +403,12 @@ HWND Focus()
     return W().focus;
 }
 
+HWND FocusOutside()
+{
+    W().focus = (HWND)NewHandle("window");
+    return W().focus;
+}
+
 void ClickInto(int id)
 {
     Activate();

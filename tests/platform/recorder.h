@@ -83,6 +83,9 @@ int ScrollPos(int id);
 // The focus, and the user clicking into a control, which takes it.
 HWND Focus();
 void ClickInto(int id);
+// The focus in a window of the thread that is not the dialog's, such as a
+// message box or a tip: returns that window.
+HWND FocusOutside();
 // The computer keyboard: a modifier (VK_CONTROL, VK_MENU) held or let go, and
 // the message that a key going down sends to the window with the focus.
 void Hold(int vk, bool down);
