@@ -75,11 +75,12 @@ struct Client
 
 static Client clients[MAX_CLIENTS];
 static ClientNotes *apNotes[MAX_CLIENTS];
-static std::atomic<fluid_synth_t *> pSynth; // null until the sound font is in
+static fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
 static fluid_settings_t *pSettings;
-static std::atomic<bool> bDriverLost; // a driver's server has gone
+static std::atomic<bool> bDriverLost; // JACK's driver said that its server has gone
 static uint8_t abKey[KEY_BYTES];
-static volatile sig_atomic_t bStop;
+static std::atomic<bool> bStop; // set by the signal handler, read by every thread
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
 static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
 
 // --- the log -----------------------------------------------------------------
@@ -323,7 +324,7 @@ enum Output
 };
 
 #define IDLE_RECORDING_MS 3000  // silent this long (reverberation over), a recording rests
-#define IDLE_STREAM_MS    10000 // and a stream to the sound server is closed
+#define IDLE_STREAM_MS    10000 // and a live output is let go: closed, or paused on PipeWire
 
 static Output output;
 static const char *pszWav;
@@ -1042,8 +1043,6 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
 {
     for (int i = 0; i < nOut; i++)
         memset(ppfOut[i], 0, sizeof(float) * (size_t)nFrames);
-    if (pSynth == NULL)
-        return FLUID_OK; // silence until the sound font is in
     static bool bTold;
     if (!bTold)
     {
@@ -1056,7 +1055,8 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     return FLUID_OK;
 }
 
-// FluidSynth's drivers say that their server has gone only in their log.
+// FluidSynth's JACK driver says that its server has gone only in its log.
+// Its ALSA driver has no such line: a card that goes is not noticed.
 static void OnFluidError(int nLevel, const char *pszMessage, void *)
 {
     fprintf(stderr, "fluidsynth: %s: %s\n", nLevel == FLUID_PANIC ? "panic" : "error", pszMessage);
@@ -1064,7 +1064,7 @@ static void OnFluidError(int nLevel, const char *pszMessage, void *)
         bDriverLost = true;
 }
 
-// JACK and ALSA: the driver is made again, once a second, when its server
+// JACK and ALSA: the driver is made again, once a second, when JACK's server
 // has gone; meanwhile, and before it is back, as with the sound server.
 static void PlayToDriver(void)
 {
@@ -1337,7 +1337,7 @@ static int Listen(int nPort)
 
 static void OnSignal(int)
 {
-    bStop = 1;
+    bStop = true; // lock-free, so safe in a handler
 }
 
 static void Usage(void)
