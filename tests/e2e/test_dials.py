@@ -35,12 +35,12 @@ class Dials(PianoCase):
     def test_strength_bar_sets_the_velocity_of_the_next_note(self):
         app, window, controls = self.settled("dials-strength")
         bar = self.control(controls, 1005)
+        since = len(app.short_messages())  # the clicks on the bar, and the key
         for _ in range(3):
             self.click_arrow(bar, right=False)
         shown = lambda cs: (self.control(cs, 1003)["text"], self.control(cs, 1005)["scroll_pos"])  # noqa: E731
         self.assertEqual(("97", 97), shown(self.live_controls(lambda cs: shown(cs) == ("97", 97))))
 
-        since = len(app.short_messages())
         self.host.click_control(self.control(controls, 1019))
         app.wait_midi(lambda c: note_on(60, 97) in self.words_after(app, since), timeout=5)
         words = self.words_after(app, since)

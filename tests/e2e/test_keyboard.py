@@ -57,9 +57,10 @@ class Keyboard(PianoCase):
     def test_a_key_held_for_a_second_plays_once(self):
         app, window, controls = self.start("keyboard-held")
         self.host.xdotool("keydown", "b")
-        time.sleep(1.0)  # the keyboard repeats the key meanwhile
+        time.sleep(1.0)  # held: the keyboard repeats the key meanwhile
         self.host.xdotool("keyup", "b")
-        time.sleep(0.5)
+        app.wait_midi(lambda c: self.note_ons(app), timeout=5)
+        app.wait_quiet(quiet=0.5, timeout=5)  # a repeat that played would be in by now
         self.assertEqual([note_on(62)], self.note_ons(app))
 
     def test_digits_typed_into_the_strength_box_play_nothing_and_esc_hands_back(self):
@@ -107,7 +108,9 @@ class Keyboard(PianoCase):
                 last_on = [t for t, w in app.short_messages() if w == note_on(84)][-1]
                 self.assertNotIn(0x5490, [w for t, w in app.short_messages() if t > last_on])
 
-        app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()], timeout=5)
+        # The last note's own note-off, not an earlier one's.
+        app.wait_midi(lambda c: 0x5490 in [w for t, w in app.short_messages() if t > last_on],
+                      timeout=5)
         self.assertEqual([], self.shown_down([]))
 
 

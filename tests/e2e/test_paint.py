@@ -46,6 +46,23 @@ class Painting(PianoCase):
         dx, dy = window["client_x"] - window["x"], window["client_y"] - window["y"]
         return shot.crop((dx, dy, dx + window["client_w"], dy + window["client_h"]))
 
+    def settled_shot(self, name, window, on=None, until=None, box=None, timeout=10.0):
+        """The client area once until(shot) holds, or else once box of it (all
+        of it where None) is the same in two shots in a row; the last shot
+        when the time is up."""
+        end, last = time.time() + timeout, None
+        while True:
+            shot = self.client_shot(name, window, on)
+            if until(shot) if until else (
+                    last is not None and
+                    ImageChops.difference(last.crop(box) if box else last,
+                                          shot.crop(box) if box else shot).getbbox() is None):
+                return shot
+            if time.time() > end:
+                return shot
+            last = shot
+            time.sleep(0.1)
+
     def near(self, image, x, y, colour):
         """The colour at (x, y) or at one of its neighbours (a 2-pixel pen)."""
         return any(image.getpixel((x + i, y + j)) == colour
@@ -118,8 +135,7 @@ class Painting(PianoCase):
             with self.subTest(locale=locale):
                 env = {"LANG": "C"} if locale == "C" else self.host.japanese_locale()
                 app, window, controls = self.start("paint-" + locale, env)
-                time.sleep(0.5)
-                client = self.client_shot("paint-" + locale, window)
+                client = self.settled_shot("paint-" + locale, window)
                 self.check_surface(client)
                 self.check_real_glyphs(client, (11, 21))
                 self.check_beside_controls(client, window, controls, (11, 21))
@@ -132,10 +148,9 @@ class Painting(PianoCase):
             with self.subTest(fonts=fonts):
                 app, window, controls = self.start("paint-" + fonts, fonts=fonts)
                 on = app.host
-                time.sleep(0.5)
                 base = base_units(window)
                 self.assertEqual(expected_base, base)
-                client = self.client_shot("paint-" + fonts, window, on)
+                client = self.settled_shot("paint-" + fonts, window, on)
                 self.check_surface(client, base)
                 self.check_real_glyphs(client, base)
                 self.check_beside_controls(client, window, controls, base)
@@ -145,24 +160,25 @@ class Painting(PianoCase):
 
     def test_a_covered_part_is_painted_again(self):
         app, window, _ = self.start("paint-cover")
-        time.sleep(0.5)
-        before = self.client_shot("paint-before-cover", window)
+        picture = (400, 40, 750, 303)  # the caret may blink elsewhere
+        before = self.settled_shot("paint-before-cover", window, box=picture)
         x, y = window["client_x"] + 200, window["client_y"] + 60
         cover = subprocess.Popen(["wine", self.host.probe_exe, "cover", str(x), str(y), "400",
                                   "200", "1500"], env=self.host.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
-        covered = self.client_shot("paint-covered", window)
+        covered = self.settled_shot(
+            "paint-covered", window,
+            until=lambda shot: shot.getpixel((450, 150)) != before.getpixel((450, 150)))
         cover.wait(30)
-        time.sleep(0.5)
-        after = self.client_shot("paint-after-cover", window)
+
+        def repainted(shot):
+            return ImageChops.difference(before.crop(picture), shot.crop(picture)).getbbox() is None
+        after = self.settled_shot("paint-after-cover", window, until=repainted)
 
         self.assertNotEqual(before.getpixel((450, 150)), covered.getpixel((450, 150)),
                             "the cover did not cover the picture")
         self.check_surface(after)
-        picture = (400, 40, 750, 303)  # the caret may blink elsewhere
-        self.assertIsNone(ImageChops.difference(before.crop(picture),
-                                                after.crop(picture)).getbbox())
+        self.assertTrue(repainted(after), "the picture was not painted again")
 
 
 if __name__ == "__main__":

@@ -142,7 +142,11 @@ class ThroughPipeWire(Heard, PianoCase):
     SERVER, NAME = PipeWireServer, "pipewire"
 
     def test_the_output_is_pipewire_s_own(self):
+        # What the host opened and played through, not only the launcher's choice.
         self.assertEqual("pipewire", self.synth.driver)
+        self.wait_said("Sound: PipeWire, about")
+        self.assertEqual([], [line for line in self.said
+                              if line.startswith("Sound: the sound server")])
 
     def test_after_pipewire_restarts_keys_are_heard_again(self):
         app, controls = self.settled("pipewire-restart")

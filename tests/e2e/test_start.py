@@ -1,5 +1,6 @@
 """Starting and closing the real program, as a person sees it."""
 import os
+import time
 import unittest
 
 from PIL import Image, ImageChops, ImageStat
@@ -173,9 +174,10 @@ class StartAndClose(PianoCase):
         self.host.click(window["x"] + window["w"] - 3 - 9, window["y"] + 3 + 9)
         # A question would keep the program until it is answered: it ends by
         # itself, and no question is seen while it ends.
-        while app.proc.poll() is None:
+        end = time.time() + 10
+        while app.proc.poll() is None and time.time() < end:
             self.assertIsNone(self.host.find("終了確認", answering=False))
-        self.assertEqual(0, app.wait_exit(10))
+        self.assertEqual(0, app.wait_exit(1))
 
 
 if __name__ == "__main__":
