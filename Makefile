@@ -113,11 +113,11 @@ fuzz: build-fuzz
 # nothing. BENCH_EXTRA: more builds of the piano to measure alongside; BENCH_FONTS:
 # the prefix's font set-up (linked, windows or ipa).
 bench: build-tests
-	/usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
-	/usr/bin/python3 tests/bench/latency.py $(WIN) $(BUILD)/latency
+	PYTHONPATH=$(CURDIR):$(CURDIR)/tests/e2e /usr/bin/python3 tests/bench/bench.py $(WIN) $(BUILD)/bench $(BENCH_EXTRA)
+	PYTHONPATH=$(CURDIR):$(CURDIR)/tests/e2e /usr/bin/python3 tests/bench/latency.py $(WIN) $(BUILD)/latency
 
 run: build
-	/usr/bin/python3 linux/run.py --checkout $(BUILD)
+	/usr/bin/python3 -m launcher --checkout $(BUILD)
 
 check-format:
 	clang-format --dry-run -Werror $(SOURCES)

@@ -21,7 +21,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "org.tonebird.Tonebird"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
-LAUNCHER = ("run.py", "synth.py", "winehost.py")
+LAUNCHER = ("__init__.py", "__main__.py", "run.py", "synth.py", "wine.py")
 
 
 def read(path):
@@ -123,10 +123,8 @@ def debian_package(root, build, version, epoch, out):
                     "--strip-unneeded", synth], check=True)
     copy(os.path.join(root, "VERSION"), os.path.join(lib, "VERSION"))
     for name in LAUNCHER:
-        copy(os.path.join(root, "linux", name), os.path.join(lib, "launcher", name),
-             0o755 if name == "run.py" else 0o644)
-    os.makedirs(os.path.join(stage, "usr", "bin"))
-    os.symlink("../lib/tonebird/launcher/run.py", os.path.join(stage, "usr", "bin", "tonebird"))
+        copy(os.path.join(root, "launcher", name), os.path.join(lib, "launcher", name))
+    copy(os.path.join(HERE, "tonebird"), os.path.join(stage, "usr", "bin", "tonebird"), 0o755)
 
     date = time.strftime("%Y-%m-%d", time.gmtime(epoch))
     copy(os.path.join(HERE, APP_ID + ".desktop"),

@@ -19,9 +19,8 @@ import time
 from Xlib import X, display
 from Xlib.ext import xtest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linux"))
-from synth import Synth  # noqa: E402
-from winehost import Host  # noqa: E402
+from launcher.synth import Synth
+from winehost import Host
 
 STARTS = 20
 CLICKS = 20

@@ -25,16 +25,14 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "linux"))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-import numpy  # noqa: E402
+import numpy
 
-from bench import Screen, cpu_and_wakeups  # noqa: E402
-from recording import Recording  # noqa: E402
-from soundserver import PipeWireServer, PulseServer, can_be_realtime  # noqa: E402
-from synth import PIPEWIRE_JACK, Synth, live_output, now_ms  # noqa: E402
-from winehost import Host  # noqa: E402
+from bench import Screen, cpu_and_wakeups
+from launcher.synth import PIPEWIRE_JACK, Synth, live_output, now_ms
+from recording import Recording
+from soundserver import PipeWireServer, PulseServer, can_be_realtime
+from winehost import Host
 
 RATE = 44100
 NOTES = 12

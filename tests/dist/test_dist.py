@@ -23,12 +23,14 @@ SYSTEM_DLLS = {"comctl32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt
                "user32.dll", "winmm.dll"}
 
 PACKAGE_FILES = [
-    "usr/bin/tonebird -> ../lib/tonebird/launcher/run.py",
+    "usr/bin/tonebird",
     "usr/lib/tonebird/VERSION",
     "usr/lib/tonebird/device/midimap.dll",
+    "usr/lib/tonebird/launcher/__init__.py",
+    "usr/lib/tonebird/launcher/__main__.py",
     "usr/lib/tonebird/launcher/run.py",
     "usr/lib/tonebird/launcher/synth.py",
-    "usr/lib/tonebird/launcher/winehost.py",
+    "usr/lib/tonebird/launcher/wine.py",
     "usr/lib/tonebird/tonebird-synth",
     "usr/lib/tonebird/tonebird.exe",
     "usr/share/applications/%s.desktop" % APP,
@@ -73,7 +75,7 @@ class Package(unittest.TestCase):
         for line in listed:
             mode, owner, name = line.split()[0], line.split()[1], line.split()[5]
             self.assertEqual("root/root", owner, name)
-            executable = name.endswith(("/tonebird-synth", "/run.py"))
+            executable = name.endswith(("/tonebird-synth", "/bin/tonebird"))
             if mode[0] == "-":
                 self.assertEqual("-rwxr-xr-x" if executable else "-rw-r--r--", mode, name)
 

@@ -1,15 +1,11 @@
 """The Wine hosts shared by the end-to-end tests of a run: one for each font set-up used."""
 import atexit
 import os
-import sys
 import time
 import unittest
 
-# What runs the piano on Linux: the Wine prefix and display, the synthesizer host.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "linux"))
-
-from synth import Synth  # noqa: E402
-from winehost import Host  # noqa: E402
+from launcher.synth import Synth
+from winehost import Host
 
 # Under the repository's build folder, whatever the current directory.
 BUILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")

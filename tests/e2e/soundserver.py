@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from synth import now_ms
+from launcher.synth import now_ms
 
 CONFIG = """load-module module-native-protocol-unix socket=%(socket)s auth-anonymous=1
 load-module module-null-sink sink_name=tonebird_test rate=44100

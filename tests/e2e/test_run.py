@@ -42,9 +42,9 @@ class MakeRun(unittest.TestCase):
         env.pop("DISPLAY", None)
         out_path = os.path.join(build, "run.out")
         with open(out_path, "w") as out:
-            proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "linux", "run.py"),
-                                     "--checkout", build], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.STDOUT)
+            proc = subprocess.Popen([sys.executable, "-m", "launcher", "--checkout", build],
+                                    env=env, cwd=ROOT, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
 
         def said():
             with open(out_path, encoding="utf-8") as f:

@@ -10,7 +10,7 @@ import unittest
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
 from soundserver import PipeWireServer, PulseServer, can_be_realtime
-from synth import Synth, live_output, now_ms
+from launcher.synth import Synth, live_output, now_ms
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
 

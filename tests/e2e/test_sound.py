@@ -11,7 +11,7 @@ import unittest
 
 from session import PianoCase
 from recording import Recording, equal_tempered
-from synth import now_ms
+from launcher.synth import now_ms
 
 TICK_MS = 200
 TOLERANCE_MS = 90  # wide for a loaded machine, and still short of the next tick

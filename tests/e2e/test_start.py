@@ -7,7 +7,7 @@ from PIL import Image, ImageChops, ImageStat
 
 import layout
 from session import PianoCase, built_exes, dlu_x, dlu_y
-from synth import free_port
+from launcher.synth import free_port
 
 ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "tonebird.ico")
 

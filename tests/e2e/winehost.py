@@ -1,64 +1,17 @@
-"""Runs the real Tonebird program under Wine on a virtual X display of its own.
-
-One Host per run: a fresh Wine prefix set up for the piano's window (its font
-mapped to one with matching metrics, Wine's own title bar, no audio driver
-noise, and our MIDI device behind the mapper), an Xvfb display, and the tools a
-person's hands and eyes stand in for: xdotool for the mouse and keyboard,
-screenshots, the probe that lists the windows and controls, the device's log of
-what reached it, and the synthesizer host playing it.
-"""
+"""The real Tonebird program under Wine, as the tests see it: the launcher's
+prefix and display (launcher.wine) with the tools a person's hands and eyes
+stand in for: xdotool for the mouse and keyboard, screenshots, the probe that
+lists the windows and controls, the device's log of what reached it, and
+Wine's traces."""
 import os
 import re
-import shutil
 import subprocess
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from PIL import Image
 
-REGISTRY = r'''Windows Registry Editor Version 5.00
+from launcher.wine import Wine, windows_path
 
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
-%(substitutes)s
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
-"Tahoma"=hex(7):%(link)s
-"Tahoma Bold"=hex(7):%(link)s
-
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="%(managed)s"
-
-[HKEY_CURRENT_USER\Software\Wine\Drivers]
-"Audio"=""
-
-[HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.SetTimer;user32.KillTimer"
-'''
-
-# The font set-ups a prefix can have. In each, the dialog font is mapped to a
-# Japanese font and Tahoma, the message font, links to one for the characters
-# it lacks, as on Windows. fonts: the only font folders the system has (all of
-# them where None).
-FONT_SETUPS = {
-    # The project's own: everything names Ume P Gothic, whose metrics give the
-    # dialog base units of 11 x 21 pixels that the window was laid out for.
-    "linked": {"substitutes": {"ＭＳ Ｐゴシック": "Ume P Gothic"},
-               "link": "ume-pgo4.ttf,Ume P Gothic", "fonts": None},
-    # As a Japanese Windows has it: Tahoma links to MS UI Gothic by its file
-    # name, and the Japanese faces are substitutes.
-    "windows": {"substitutes": {"ＭＳ Ｐゴシック": "Ume P Gothic", "MS UI Gothic": "Ume UI Gothic"},
-                "link": "MSGOTHIC.TTC,MS UI Gothic", "fonts": None},
-    # The same with IPA Gothic as the only Japanese font: base units of 12 x 22.
-    "ipa": {"substitutes": {"ＭＳ Ｐゴシック": "IPAPGothic", "MS UI Gothic": "IPAPGothic"},
-            "link": "MSGOTHIC.TTC,MS UI Gothic",
-            "fonts": ["/usr/share/fonts/opentype/ipafont-gothic"]},
-}
-
-
-def multi_string(text):
-    return ",".join("%02x" % b for b in (text + "\0\0").encode("utf-16-le"))
-
-
-WINE_FONTS = ["tahoma.ttf", "tahomabd.ttf", "marlett.ttf"]
 DEVICE_LINE = re.compile(r"^(\d+\.\d+) (\w+)(?: (\S+))?$")
 MIDI_CALL = re.compile(
     r"^(\d+\.\d+):[0-9a-f]+:trace:winmm:(midiOutOpen|midiOutShortMsg|midiOutReset) \((.*)\)")
@@ -93,10 +46,6 @@ def parse_probe(output):
             windows[-1][0]["focus"] = int(parts[1])
     return windows
 
-
-def windows_path(path):
-    """A Unix path as a program under Wine names it (drive Z: is /)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class App:
@@ -212,101 +161,18 @@ class App:
             self.proc.wait()
 
 
-class Host:
+class Host(Wine):
+    """The launcher's prefix and display, for a test: the timers' calls traced
+    where a run asks for Wine's relay channel, the probe beside the program."""
+
+    MORE_REGISTRY = r'''
+[HKEY_CURRENT_USER\Software\Wine\Debug]
+"RelayInclude"="user32.SetTimer;user32.KillTimer"
+'''
+
     def __init__(self, workdir, exe_dir, fonts="linked"):
-        self.workdir = os.path.abspath(workdir)
-        self.exe_dir = os.path.abspath(exe_dir)
-        self.exe = os.path.join(self.exe_dir, "tonebird.exe")
+        super().__init__(workdir, exe_dir, fonts)
         self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
-        # Named as the system's mapper: built into a folder of its own.
-        self.device_dll = os.path.join(self.exe_dir, "device", "midimap.dll")
-        self.synth = None  # the synthesizer host that the device plays through, if any
-        os.makedirs(self.workdir, exist_ok=True)
-        self.fonts = FONT_SETUPS[fonts]
-        self.xvfb = None
-        self.display = None
-        self.env = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINEDEBUG", "LANG", "LC_ALL", "LANGUAGE"):
-            self.env.pop(name, None)
-        self.env.update({
-            "WINEPREFIX": os.path.join(self.workdir, "prefix"),
-            "WINEARCH": "win64",
-            # No Mono or Gecko download prompts, no desktop menu entries.
-            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
-            "WINEDEBUG": "-all",
-            "LANG": "C",
-        })
-        if self.fonts["fonts"]:
-            self.env["FONTCONFIG_FILE"] = self._fontconfig(self.fonts["fonts"])
-
-    def _fontconfig(self, folders):
-        path = os.path.join(self.workdir, "fonts.conf")
-        with open(path, "w") as f:
-            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
-                    "<fontconfig>\n%s  <cachedir>%s</cachedir>\n</fontconfig>\n"
-                    % ("".join("  <dir>%s</dir>\n" % d for d in folders),
-                       os.path.join(self.workdir, "fontconfig")))
-        return path
-
-    # --- display -------------------------------------------------------------
-
-    def start_display(self, width=1280, height=1024):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display
-
-    def use_display(self, display):
-        self.display = display
-        self.env["DISPLAY"] = display
-
-    # --- prefix --------------------------------------------------------------
-
-    def prefix_ready(self):
-        """Whether the prefix has been made, by an earlier run."""
-        return os.path.exists(os.path.join(self.env["WINEPREFIX"], ".tonebird-ready"))
-
-    def make_prefix(self, fresh=True, managed=False):
-        """A prefix for the piano. Unmanaged windows (for a display without a
-        window manager) get Wine's own title bar and hide without delay."""
-        prefix = self.env["WINEPREFIX"]
-        ready = os.path.join(prefix, ".tonebird-ready")
-        if fresh and os.path.exists(prefix):
-            self.run(["wineserver", "-k"], check=False)
-            shutil.rmtree(prefix)
-        if not os.path.exists(ready):
-            self.run(["wineboot", "-i"])
-            self.run(["wineserver", "-w"])
-        reg = os.path.join(self.workdir, "tonebird.reg")
-        with open(reg, "w", encoding="utf-16", newline="\r\n") as f:
-            f.write(REGISTRY % {
-                "substitutes": "\n".join('"%s"="%s"' % pair
-                                         for pair in self.fonts["substitutes"].items()),
-                "link": multi_string(self.fonts["link"]),
-                "managed": "Y" if managed else "N"})
-        self.run(["wine", "regedit", "/S", reg])
-        fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
-        os.makedirs(fonts, exist_ok=True)
-        for name in WINE_FONTS:
-            shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
-        # The MIDI device: in place of Wine's own mapper where a run asks for
-        # it (midimap=n), which alone has no device to map to.
-        shutil.copy(self.device_dll, os.path.join(prefix, "drive_c", "windows", "system32"))
-        self.run(["wineserver", "-w"])
-        open(ready, "w").close()
-        # Keep one wineserver for the whole run: every start is quicker.
-        subprocess.Popen(["wineserver", "-p"], env=self.env).wait()
 
     def japanese_locale(self):
         """LANG and LOCPATH for ja_JP.UTF-8, compiled into the work folder."""
@@ -318,29 +184,15 @@ class Host:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return {"LANG": "ja_JP.UTF-8", "LOCPATH": locales}
 
-    def run(self, argv, check=True, env=None, timeout=120):
-        return subprocess.run(argv, env=env or self.env, check=check, timeout=timeout,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
     # --- the program ---------------------------------------------------------
 
-    def device_env(self, log):
-        """What a program needs to play through our device: the override, the
-        log (if any) and the synthesizer's port."""
-        env = {"WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";midimap=n"}
-        if log:
-            env["TONEBIRD_DEVICE_LOG"] = windows_path(log)
-        if self.synth:
-            env.update(self.synth.device_env())
-        return env
-
     def start(self, name, lang_env=None, relay=False, exe=None, channels="", trace=True,
-              device=True, trace_winmm=False, device_log=True):
+              device=True, trace_winmm=False):
         """Starts a program (the piano unless exe) with our MIDI device behind
         the mapper, or with none (device=False), as every Windows user's machine
         has one; the trace has the relay's SetTimer and KillTimer where asked,
         winmm's calls where asked, and the channels given."""
-        env = dict(self.env)
+        env = {}
         channels = (",+winmm" if trace_winmm else "") + (",+relay" if relay else "") + channels
         env["WINEDEBUG"] = "+timestamp" + channels if trace and channels else "-all"
         trace = os.path.join(self.workdir, name + ".trace")
@@ -348,17 +200,13 @@ class Host:
         if os.path.exists(log):
             os.remove(log)
         if device:
-            env.update(self.device_env(log if device_log else None))
+            env.update(self.device_env(log))
         else:
             # No override: the mapper is Wine's own. Were our device loaded
             # all the same, its log would show it.
             env["TONEBIRD_DEVICE_LOG"] = windows_path(log)
         env.update(lang_env or {})  # last: a test may set the device's port itself
-        err = open(trace, "w")
-        proc = subprocess.Popen(["wine", exe or self.exe], env=env, stdout=subprocess.DEVNULL,
-                                stderr=err, cwd=self.workdir)
-        err.close()
-        return App(self, proc, trace, log)
+        return App(self, self.launch(exe or self.exe, env, trace), trace, log)
 
     def probe_command(self, *args, timeout=60):
         # Into a file, not a pipe: Wine's helper processes inherit the handle
@@ -453,7 +301,6 @@ class Host:
 
     def screenshot(self, path, box=None):
         """Saves the screen (or box = (x, y, w, h) of it) as PNG; returns the image."""
-        from PIL import Image  # only runs without a desktop, and the tests, take screenshots
         full = os.path.join(self.workdir, "screen.png")
         subprocess.run(["import", "-display", self.display, "-window", "root", full],
                        env=self.env, check=True, timeout=30)
@@ -464,12 +311,3 @@ class Host:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         image.save(path)
         return image
-
-    def stop(self):
-        if self.synth:
-            self.synth.stop()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()

@@ -1,6 +1,5 @@
-#!/usr/bin/python3 -B
 """Starts Tonebird under Wine, with sound: the installed `tonebird` command,
-and `make run` in a checkout (`run.py --checkout BUILD`).
+and `make run` in a checkout (`python3 -m launcher --checkout BUILD`).
 
 The synthesizer host plays what the piano's MIDI device gets, to the desktop's
 sound server or sound card where there is one. Where there is none, the
@@ -23,11 +22,11 @@ import subprocess
 import sys
 import time
 
-from synth import Synth, live_output
-from winehost import Host
+from launcher.synth import Synth, live_output
+from launcher.wine import Wine
 
-# This folder is linux/ in a checkout and the package's launcher/; the one
-# above holds the version either way.
+# The package's folder: the checkout's root, or the installed program's
+# library folder. It holds the version either way.
 HERE = os.path.dirname(os.path.realpath(__file__))
 TOP = os.path.dirname(HERE)
 OUTPUTS = {"pipewire": "PipeWire's", "jack": "JACK's",
@@ -132,7 +131,7 @@ def main(argv=None):
         sys.exit("TONEBIRD_SOUND_BUFFER_MS is a number of milliseconds, 1 to 1000")
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, stop_on_signal)
-    host = Host(where["work"], where["exe_dir"])
+    host = Wine(where["work"], where["exe_dir"])
     try:
         driver = sound_output(say, where["wav"])
         if driver:
@@ -154,21 +153,21 @@ def main(argv=None):
             started = time.time()
             host.make_prefix(fresh=False, managed=bool(display))
             say("The prefix is ready (%.0f s)." % (time.time() - started))
-        # The device's log of every message only where a checkout's run reads it.
-        app = host.start("tonebird", device_log=where["headless"])
+        program = host.launch(host.exe, host.device_env(),
+                              os.path.join(where["work"], "tonebird.trace"))
         try:
             if not display:
-                window, _ = host.wait_window("Tonebird", "#32770")
-                app.wait_midi(lambda calls: calls, timeout=5)  # initialised
-                time.sleep(0.5)  # and painted
-                host.screenshot(where["shot"],
-                                (window["x"], window["y"], window["w"], window["h"]))
+                window = host.x_window("Tonebird")
+                time.sleep(1.0)  # for it to paint: nobody looks at this display
                 say("Tonebird is running on the virtual display %s." % host.display)
-                say("Screenshot: %s" % where["shot"])
+                if window and host.screenshot_window(window, where["shot"]):
+                    say("Screenshot: %s" % where["shot"])
                 say("Press Ctrl-C to stop.")
-            app.proc.wait()
+            program.wait()
         finally:
-            app.kill()
+            if program.poll() is None:
+                program.kill()
+                program.wait()
     except KeyboardInterrupt:
         pass
     finally:
