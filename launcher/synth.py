@@ -1,7 +1,7 @@
 """The synthesizer host behind the piano's MIDI device, started and kept running.
 
-The host (tonebird-synth, linux/synthhost.cpp) plays what the device
-(midimap.cpp) sends it: to the desktop's sound server, to the ALSA card, or
+The host (tonebird-synth, synth/) plays what the device
+(device/) sends it: to the desktop's sound server, to the ALSA card, or
 into a WAV file in real time, a second of the recording a second of the clock.
 It listens on loopback only and plays only for a connection that proves it
 holds the secret made here, which the device gets in its environment. Should

@@ -8,6 +8,7 @@ host.
 """
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -205,11 +206,34 @@ class Wine:
             return subprocess.Popen(["wine", program], env=dict(self.env, **env),
                                     stdout=subprocess.DEVNULL, stderr=err, cwd=self.workdir)
 
+    def in_prefix(self):
+        """The processes of this user that run in the prefix."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if b"WINEPREFIX=" + self.env["WINEPREFIX"].encode() in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass  # another user's, or gone
+        return found
+
     def stop(self):
+        """Ends the synthesizer and every process of the prefix."""
         if self.synth:
             self.synth.stop()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        for argv in (["wineserver", "-k"], ["wineserver", "-w"]):
+            try:
+                subprocess.run(argv, env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=10)
+            except subprocess.TimeoutExpired:
+                break
+        # What the server could not end (a process that started as it went).
+        for pid in self.in_prefix():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()

@@ -1,5 +1,5 @@
-// The synthesizer host's reading of what a connection sends, and its books of
-// each connection's sounding keys.
+// The synthesizer host's reading of what a connection sends, its books of each
+// connection's sounding keys, and its rules of time.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/wire.h"
+#include "synth/notes.h"
+#include "synth/timing.h"
 
 namespace
 {
@@ -208,4 +209,27 @@ TEST(Timing, EveryKeyWaitsTheSame)
         double msHeard = msEnd + iAt * 1000.0 / nRate; // the block sounds a block on
         EXPECT_NEAR(msArrived + msBlock, msHeard, 1000.0 / nRate) << msArrived;
     }
+}
+
+// An output that fell behind grows by its step to its largest size, and not
+// again while the longer size settles.
+TEST(Timing, AnOutputGrowsByItsStepToItsLargestAndSettlesFirst)
+{
+    const struct
+    {
+        const char *what;
+        int nSize, nPercent, nMax;
+        double msSinceGrown;
+        int nGrown;
+    } cases[] = {
+        {"PulseAudio's stream by half", 10, 50, 80, 1e9, 15},
+        {"and again, rounded down", 15, 50, 80, GROW_SETTLE_MS, 22},
+        {"to its largest at most", 73, 50, 80, 1e9, 80},
+        {"not past it", 80, 50, 80, 1e9, 80},
+        {"PipeWire's cycles twice as long", 128, 100, 1024, 1e9, 256},
+        {"to 1024 frames", 512, 100, 1024, 1e9, 1024},
+        {"not while the last growth settles", 256, 100, 1024, GROW_SETTLE_MS - 1, 256},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.nGrown, Grown(c.nSize, c.nPercent, c.nMax, c.msSinceGrown)) << c.what;
 }

@@ -1,20 +1,11 @@
-// What the piano's MIDI device sends the synthesizer host, and how the host
-// reads it: after the proof, a stream of 32-bit little-endian words, each a
-// MIDI short message packed as midiOutShortMsg takes it (status in the low
-// byte, then the data bytes, the top byte zero).
-#ifndef TONEBIRD_WIRE_H
-#define TONEBIRD_WIRE_H
+// How the host reads what a connection sends, and its book of what each
+// connection left sounding.
+#ifndef TONEBIRD_NOTES_H
+#define TONEBIRD_NOTES_H
 
 #include <stdint.h>
 
-#define WIRE_MAGIC       "TBSYNTH1" // the host's greeting, then the challenge
-#define WIRE_MAGIC_BYTES 8
-#define WIRE_NONCE_BYTES 32
-#define WIRE_PROOF_BYTES 32   // HMAC-SHA-256 of the challenge, keyed with the secret
-#define WIRE_WELCOME     0x01 // the host's one-byte answer to a good proof
-#define WIRE_WORD_BYTES  4
-#define MIDI_CHANNELS    16
-#define MIDI_KEYS        128
+#include "wire/wire.h"
 
 // One message as the synthesizer takes it.
 struct MidiEvent
@@ -55,11 +46,5 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax);
 
 // The number of keys a client holds.
 int HeldKeys(const ClientNotes *pNotes);
-
-// Where a message plays in a block of nFrames rendered for the time up to
-// msEnd: one block after it arrived, whichever block boundary came next, so
-// that every key waits the same. A message from before the block's time plays
-// at its start, and none before iFrom, which is rendered already.
-int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFrom);
 
 #endif

@@ -1,10 +1,6 @@
-#include "linux/wire.h"
+#include "synth/notes.h"
 
 #include <string.h>
-
-#define CC_SUSTAIN       64
-#define CC_ALL_SOUND_OFF 120
-#define CC_ALL_NOTES_OFF 123
 
 // Data bytes that each channel message takes, by its high nibble 0x8 to 0xE.
 static const int anDataBytes[7] = {2, 2, 2, 2, 1, 1, 2};
@@ -86,11 +82,4 @@ int HeldKeys(const ClientNotes *pNotes)
         for (int nKey = 0; nKey < MIDI_KEYS; nKey++)
             n += pNotes->abHeld[nChannel][nKey];
     return n;
-}
-
-int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFrom)
-{
-    double msBlock = nFrames * 1000.0 / nRate;
-    int iAt = (int)((msArrived - (msEnd - msBlock)) * nRate / 1000.0);
-    return iAt < iFrom ? iFrom : iAt >= nFrames ? nFrames - 1 : iAt;
 }

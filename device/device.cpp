@@ -2,7 +2,7 @@
 //
 // Wine loads the MIDI mapper as the driver midimap.dll; the project's prefixes
 // put this one in its place. It passes every short message to the host
-// (linux/synthhost.cpp) on a local TCP port, and writes what it received, with
+// (synth/) on a local TCP port, and writes what it received, with
 // the time, to a log that the tests read. A thread of its own connects, proves
 // itself with the launcher's secret, and connects again whenever the host has
 // gone, sending each channel's last program and controllers first. The
@@ -19,7 +19,7 @@
 #include <mmsystem.h>
 #include <mmddk.h>
 
-#include "linux/wire.h"
+#include "wire/wire.h"
 
 // winmm exports it; not every SDK declares it.
 extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR hDevice,
@@ -29,9 +29,6 @@ extern "C" BOOL WINAPI DriverCallback(DWORD_PTR dwCallback, DWORD dwFlags, HDRVR
 #define MAX_CLIENTS     8
 #define CONNECT_WAIT_MS 1000 // on the device's own thread: the program waits for none of it
 #define RETRY_MS        200
-#define KEY_BYTES       32
-#define CONTROLLERS     120 // 120 to 127 are the channel mode messages: not state to restore
-#define ALL_NOTES_OFF   123
 
 struct Client
 {
@@ -43,9 +40,9 @@ struct Client
 // What a channel was last told, to tell a new connection first.
 struct ChannelState
 {
-    int nProgram;                       // -1 until one is chosen
-    signed char acControl[CONTROLLERS]; // -1 for never set
-    int nBend;                          // -1 for never moved
+    int nProgram;                         // -1 until one is chosen
+    signed char acControl[CC_MODE_FIRST]; // -1 for never set
+    int nBend;                            // -1 for never moved
 };
 
 static Client clients[MAX_CLIENTS];
@@ -268,7 +265,7 @@ static void SendState(void)
     for (int nChannel = 0; nChannel < MIDI_CHANNELS; nChannel++)
     {
         const ChannelState *pState = &channels[nChannel];
-        for (int nControl = 0; nControl < CONTROLLERS; nControl++)
+        for (int nControl = 0; nControl < CC_MODE_FIRST; nControl++)
             if (pState->acControl[nControl] >= 0)
                 SendWord(0xB0 | nChannel | nControl << 8 | pState->acControl[nControl] << 16);
         if (pState->nProgram >= 0)
@@ -331,7 +328,7 @@ static void AllNotesOff(void)
 {
     DWORD adwWords[MIDI_CHANNELS];
     for (int nChannel = 0; nChannel < MIDI_CHANNELS; nChannel++)
-        adwWords[nChannel] = 0xB0 | nChannel | ALL_NOTES_OFF << 8;
+        adwWords[nChannel] = 0xB0 | nChannel | CC_ALL_NOTES_OFF << 8;
     SendWords(adwWords, MIDI_CHANNELS);
 }
 
@@ -361,7 +358,7 @@ static DWORD Remember(DWORD dwMessage)
     switch (bStatus & 0xF0)
     {
     case 0xB0:
-        if (nData1 < CONTROLLERS)
+        if (nData1 < CC_MODE_FIRST)
             channels[nChannel].acControl[nData1] = (signed char)nData2;
         break;
     case 0xC0:

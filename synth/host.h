@@ -1,0 +1,119 @@
+// tonebird-synth's rooms and what they share. The start-up (main.cpp) reads
+// the settings and makes the synthesizer before any thread starts; the
+// clients (clients.cpp) take what the devices send on the main thread and
+// post it to the timed queue (render.cpp), which the output's thread plays;
+// each output (out_*.cpp) is listed once in the table (outputs.cpp), and the
+// live ones are kept going by one supervisor (supervise.cpp).
+#ifndef TONEBIRD_HOST_H
+#define TONEBIRD_HOST_H
+
+#include <fluidsynth.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "synth/notes.h"
+
+#define RATE               44100 // a recording's, PulseAudio's and ALSA's
+#define GRAPH_RATE         48000 // PipeWire's and JACK's: no resampling on the way
+#define PERIOD_FRAMES      441   // 10 ms: a recording's block, and the largest of any
+#define LIVE_PERIOD_FRAMES 220   // 5 ms: an ALSA card's, and the pace of a server's absence
+#define RETRY_MS           1000
+
+// --- the log (log.cpp) ---------------------------------------------------------
+
+double NowMs(void); // CLOCK_MONOTONIC_RAW: the clock of the device's log
+void Say(const char *pszFormat, ...);
+// Whether a line caused by strangers or broken clients may be said now.
+bool MaySay(void);
+
+// --- the timed queue and rendering (render.cpp) --------------------------------
+
+extern fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
+extern std::atomic<bool> bStop;
+extern int nRate, nPeriod; // the output's, set before the synthesizer is made
+
+double MonotonicMs(void); // CLOCK_MONOTONIC: the clock of the messages' arrival
+
+// Where the rendered frames go: interleaved 16-bit or float frames, or the
+// float buffers of an audio driver's callback.
+struct Target
+{
+    short *psFrames;
+    float *pfFrames;
+    int nOut;
+    float **ppfOut;
+};
+
+// From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC).
+void Post(const MidiEvent *pEvent, double msArrived);
+bool QueueEmpty(void);
+// One block of nFrames for the time up to msEnd, or up to now; the messages
+// of the block's time play at their place in it.
+void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd);
+void RenderBlock(const Target *pTarget, int nFrames);
+void Render(short *psFrames); // one period, 16-bit stereo
+// Plays on in silence for ms, at the clock's pace: what is played meanwhile
+// is heard by nobody and does not wait to sound later.
+void RenderAway(int ms);
+// The clock's pace, a period at a time.
+long PeriodNs(void);
+void AddNs(timespec *pts, long ns);
+void SleepUntil(timespec *pts, long nsStep);
+// Ends what sounds, reverberation and all, rendered at once and heard by nobody.
+void RenderSilence(void);
+// Nothing sounds and nothing is waiting.
+bool Quiet(void);
+bool Sounding(void);
+void WaitForMessage(int ms);
+void AskRealtime(void);
+
+// --- the outputs (outputs.cpp, out_*.cpp, supervise.cpp) -----------------------
+
+// Why an output's play ended.
+enum Ended
+{
+    ENDED_STOP, // the host is stopping
+    ENDED_IDLE, // nothing played for a while: it may let go until a message comes
+    ENDED_LOST  // its server went, with the reason where there is one
+};
+
+struct Output
+{
+    const char *pszArg;  // as --output names it
+    const char *pszName; // as the lines for the user name it
+    int nRate, nPeriod;
+    bool bAskRealtime; // the output's thread is ours, not its library's
+    // FluidSynth's settings, before the synthesizer is made; may be NULL.
+    void (*pfnSettings)(fluid_settings_t *pSettings);
+    // The whole of a recording's life (RecordToFile), or one live output's
+    // parts, which the supervisor drives:
+    void (*pfnRun)(void);
+    bool (*pfnOpen)(const char **ppszWhy);  // false, with why, where it does not answer
+    Ended (*pfnPlay)(const char **ppszWhy); // until it ends, and why
+    void (*pfnClose)(void);
+    // Where an idle output is paused rather than closed: its pause and resume.
+    void (*pfnPause)(bool bPaused);
+};
+
+extern const Output *const apOutputs[];
+const Output *FindOutput(const char *pszArg);
+void Supervise(const Output *pOutput);
+
+// Whether the output has been quiet for IDLE_STREAM_MS; *pmsQuietSince is
+// the play's own book of it.
+bool Idle(double *pmsQuietSince);
+
+extern const char *pszWav; // a recording's path
+extern bool bAppend;       // a recording goes on where the last run's ended
+extern int nBufferMs;      // the output's buffer asked for; 0 for its own choice
+
+// --- the clients (clients.cpp) -------------------------------------------------
+
+bool ReadKey(void);              // the launcher's secret, from TONEBIRD_SYNTH_KEY
+int Listen(int nPort);           // 127.0.0.1 only
+void ServeClients(int fdListen); // until the host stops
+void EndClients(void);
+
+#endif

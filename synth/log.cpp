@@ -1,0 +1,60 @@
+// The host's log, on stderr: each line begins with the time in ms on the
+// clock of the device's log; the lines for the user begin with "Sound:".
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "synth/host.h"
+
+#define LOG_BURST     20 // refusals and bad input: lines at most in each LOG_WINDOW_MS
+#define LOG_WINDOW_MS 60000
+
+static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
+
+double NowMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void Say(const char *pszFormat, ...)
+{
+    pthread_mutex_lock(&mxLog);
+    fprintf(stderr, "%.3f ", NowMs());
+    va_list args;
+    va_start(args, pszFormat);
+    vfprintf(stderr, pszFormat, args);
+    va_end(args);
+    fputc('\n', stderr);
+    fflush(stderr);
+    pthread_mutex_unlock(&mxLog);
+}
+
+// What strangers and broken clients cause is logged, but a flood of it is
+// not: a burst of lines, then how many more there were.
+static struct
+{
+    double msWindow;
+    int nLines, nUnsaid;
+} limit;
+
+bool MaySay(void)
+{
+    double ms = NowMs();
+    if (ms - limit.msWindow >= LOG_WINDOW_MS)
+    {
+        if (limit.nUnsaid > 0)
+            Say("(%d more refusals and dropped messages not shown)", limit.nUnsaid);
+        limit.msWindow = ms;
+        limit.nLines = limit.nUnsaid = 0;
+    }
+    if (limit.nLines < LOG_BURST)
+    {
+        limit.nLines++;
+        return true;
+    }
+    limit.nUnsaid++;
+    return false;
+}

@@ -1,0 +1,121 @@
+// tonebird-synth: the synthesizer that the piano's MIDI device plays on Linux.
+//
+// One FluidSynth with the General MIDI sound font, its sound going to the
+// desktop's sound server (a stream of PipeWire's own, or PulseAudio's), to a
+// JACK server, to an ALSA card, or into a WAV file in real time. It listens
+// on loopback only, and plays for a connection only once it has proved that
+// it holds the launcher's secret: the host sends a challenge, the device
+// answers with an HMAC-SHA-256 of it keyed with the secret, so the secret
+// never crosses the connection. Each connection's notes end with it.
+//
+//   tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
+//                  [--wav PATH] [--append] SOUNDFONT
+//
+// The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
+// log on stderr begins with the time in ms on the clock of the device's log
+// (CLOCK_MONOTONIC_RAW); the lines for the user begin with "Sound:".
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "synth/host.h"
+
+const char *pszWav;
+bool bAppend;
+int nBufferMs;
+
+static const Output *pOutput;
+
+static void OnSignal(int)
+{
+    bStop = true; // lock-free, so safe in a handler
+}
+
+static void Usage(void)
+{
+    fprintf(stderr, "usage: tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file "
+                    "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
+    exit(2);
+}
+
+static void *RunOutput(void *)
+{
+    if (pOutput->bAskRealtime)
+        AskRealtime(); // the libraries' own threads ask for themselves
+    if (pOutput->pfnRun != NULL)
+        pOutput->pfnRun();
+    else
+        Supervise(pOutput);
+    return NULL;
+}
+
+int main(int argc, char **argv)
+{
+    int nPort = 0;
+    const char *pszFont = NULL, *pszOutput = "pulseaudio";
+    for (int i = 1; i < argc; i++)
+    {
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
+            nPort = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc)
+            pszOutput = argv[++i];
+        else if (strcmp(argv[i], "--wav") == 0 && i + 1 < argc)
+            pszWav = argv[++i];
+        else if (strcmp(argv[i], "--append") == 0)
+            bAppend = true;
+        else if (strcmp(argv[i], "--buffer-ms") == 0 && i + 1 < argc)
+            nBufferMs = atoi(argv[++i]);
+        else if (argv[i][0] != '-' && pszFont == NULL)
+            pszFont = argv[i];
+        else
+            Usage();
+    }
+    pOutput = FindOutput(pszOutput);
+    if (pOutput == NULL || (pOutput->pfnRun != NULL && pszWav == NULL))
+        Usage();
+    if (nPort <= 0 || nPort > 65535 || pszFont == NULL || nBufferMs < 0 || nBufferMs > 1000)
+        Usage();
+    if (!ReadKey())
+    {
+        Say("no key in TONEBIRD_SYNTH_KEY: a synthesizer that anyone could play is not started");
+        return 2;
+    }
+
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+    sigaction(SIGHUP, &sa, NULL);
+    signal(SIGPIPE, SIG_IGN);
+
+    fluid_set_log_function(FLUID_DBG, NULL, NULL); // its chatter, not its errors
+    fluid_set_log_function(FLUID_INFO, NULL, NULL);
+    fluid_settings_t *pSettings = new_fluid_settings();
+    nRate = pOutput->nRate;
+    nPeriod = pOutput->nPeriod;
+    fluid_settings_setnum(pSettings, "synth.sample-rate", nRate);
+    fluid_settings_setnum(pSettings, "synth.gain", 0.6);
+    if (pOutput->pfnSettings != NULL)
+        pOutput->pfnSettings(pSettings);
+    fluid_synth_t *pMade = new_fluid_synth(pSettings);
+    if (pMade == NULL || fluid_synth_sfload(pMade, pszFont, 1) == FLUID_FAILED)
+    {
+        Say("cannot load the sound font %s", pszFont);
+        return 1;
+    }
+    pSynth = pMade;
+    int fdListen = Listen(nPort);
+    pthread_t thOutput;
+    pthread_create(&thOutput, NULL, RunOutput, NULL);
+    Say("listening on 127.0.0.1:%d", nPort);
+
+    ServeClients(fdListen);
+
+    EndClients();
+    pthread_join(thOutput, NULL);
+    delete_fluid_synth(pSynth);
+    delete_fluid_settings(pSettings);
+    return 0;
+}

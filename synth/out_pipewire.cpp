@@ -1,0 +1,275 @@
+// PipeWire, through a stream of its own.
+//
+// A stream of PipeWire's own: the session manager links it to the desktop's
+// chosen output and moves it when the user chooses another (a headset
+// plugged in). While it runs, it asks the graph for short cycles; PipeWire's
+// realtime thread asks for each cycle's frames and they are rendered there.
+#include <errno.h>
+#include <pipewire/pipewire.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spa/param/audio/format-utils.h>
+#include <stdio.h>
+
+#include "synth/host.h"
+#include "synth/timing.h"
+
+#define PIPEWIRE_FRAMES     128  // 2.7 ms cycles at 48 kHz while the piano plays
+#define PIPEWIRE_MAX_FRAMES 1024 // doubled each time a sounding cycle was missed, to this
+
+struct PipeWire
+{
+    pw_main_loop *pLoop;
+    pw_context *pContext;
+    pw_core *pCore;
+    spa_hook coreListener;
+    pw_stream *pStream;
+    spa_hook streamListener;
+    std::atomic<bool> bFailed; // the server went, or refused the stream
+    std::atomic<int> nCycles;  // cycles played since the stream began
+    std::atomic<int> nCycleFrames;
+    std::atomic<int> nPolicy;  // the cycles' thread's scheduling, -1 unknown
+    uint64_t nLastTicks;       // the graph's position at the last cycle
+    std::atomic<bool> bMissed; // a cycle passed by while a note sounded
+    int nFrames;               // the cycle asked of the graph
+    double msGrown;
+    bool bToldDelay;
+};
+
+static PipeWire pipewire;
+
+static void OnPipeWireProcess(void *)
+{
+    pw_buffer *pBuffer = pw_stream_dequeue_buffer(pipewire.pStream);
+    if (pBuffer == NULL)
+        return;
+    spa_data *pData = &pBuffer->buffer->datas[0];
+    uint32_t nFrames = pData->maxsize / (2 * sizeof(float));
+    if (pBuffer->requested > 0 && pBuffer->requested < nFrames)
+        nFrames = (uint32_t)pBuffer->requested;
+    if (pData->data == NULL)
+        nFrames = 0;
+    else
+    {
+        // The block's time ends where the graph's cycle began, not where this
+        // thread woke: how late it woke changes no note's delay.
+        pw_time time = {};
+        pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
+        // The graph went on without this stream: the sink played silence.
+        if (pipewire.nCycles > 0 && time.ticks - pipewire.nLastTicks > nFrames * 3 / 2 &&
+            Sounding())
+            pipewire.bMissed = true;
+        pipewire.nLastTicks = time.ticks;
+        Target target = {NULL, (float *)pData->data, 2, NULL};
+        RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : MonotonicMs());
+    }
+    pData->chunk->offset = 0;
+    pData->chunk->stride = 2 * sizeof(float);
+    pData->chunk->size = nFrames * 2 * sizeof(float);
+    pw_stream_queue_buffer(pipewire.pStream, pBuffer);
+    if (pipewire.nCycles++ == 0)
+    {
+        // Where PipeWire's own configuration did not make it realtime.
+        int nPolicy = sched_getscheduler(0);
+        if (nPolicy != SCHED_FIFO && nPolicy != SCHED_RR)
+        {
+            sched_param param = {};
+            param.sched_priority = 20;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+                nPolicy = SCHED_FIFO;
+        }
+        pipewire.nPolicy = nPolicy;
+    }
+    pipewire.nCycleFrames = (int)nFrames;
+}
+
+static void OnPipeWireState(void *, pw_stream_state, pw_stream_state state, const char *)
+{
+    if (state == PW_STREAM_STATE_ERROR)
+        pipewire.bFailed = true;
+}
+
+static void OnPipeWireError(void *, uint32_t nId, int, int, const char *)
+{
+    if (nId == PW_ID_CORE) // the connection itself: the server has gone
+        pipewire.bFailed = true;
+}
+
+static void ClosePipeWire(void)
+{
+    if (pipewire.pStream != NULL)
+    {
+        pw_stream_destroy(pipewire.pStream);
+        pipewire.pStream = NULL;
+    }
+    if (pipewire.pCore != NULL)
+    {
+        spa_hook_remove(&pipewire.coreListener);
+        pw_core_disconnect(pipewire.pCore);
+        pipewire.pCore = NULL;
+    }
+    if (pipewire.pContext != NULL)
+    {
+        pw_context_destroy(pipewire.pContext);
+        pipewire.pContext = NULL;
+    }
+    if (pipewire.pLoop != NULL)
+    {
+        pw_main_loop_destroy(pipewire.pLoop);
+        pipewire.pLoop = NULL;
+    }
+}
+
+static bool ConnectPipeWire(void)
+{
+    pipewire.bFailed = false;
+    pipewire.pLoop = pw_main_loop_new(NULL);
+    // The configuration for audio clients: its cycles' thread realtime where
+    // the system grants it (rtkit, or the user's limits).
+    pipewire.pContext =
+        pw_context_new(pw_main_loop_get_loop(pipewire.pLoop),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", NULL), 0);
+    pipewire.pCore =
+        pipewire.pContext != NULL ? pw_context_connect(pipewire.pContext, NULL, 0) : NULL;
+    if (pipewire.pCore == NULL)
+        return false;
+    static pw_core_events coreEvents;
+    coreEvents.version = PW_VERSION_CORE_EVENTS;
+    coreEvents.error = OnPipeWireError;
+    spa_zero(pipewire.coreListener);
+    pw_core_add_listener(pipewire.pCore, &pipewire.coreListener, &coreEvents, NULL);
+    return true;
+}
+
+static bool StartPipeWireStream(void)
+{
+    pipewire.nCycles = 0;
+    pipewire.nPolicy = -1;
+    pipewire.bMissed = false;
+    char szLatency[32];
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
+    pw_properties *pProps =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                          PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Tonebird", PW_KEY_NODE_NAME,
+                          "Tonebird", PW_KEY_NODE_LATENCY, szLatency, NULL);
+    pipewire.pStream = pw_stream_new(pipewire.pCore, "Tonebird", pProps);
+    if (pipewire.pStream == NULL)
+        return false;
+    static pw_stream_events streamEvents;
+    streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    streamEvents.state_changed = OnPipeWireState;
+    streamEvents.process = OnPipeWireProcess;
+    spa_zero(pipewire.streamListener);
+    pw_stream_add_listener(pipewire.pStream, &pipewire.streamListener, &streamEvents, NULL);
+    uint8_t abPod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(abPod, sizeof abPod);
+    spa_audio_info_raw info = {};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = (uint32_t)nRate;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *apParams[1] = {
+        spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    pw_stream_flags flags =
+        (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                          PW_STREAM_FLAG_RT_PROCESS);
+    return pw_stream_connect(pipewire.pStream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, apParams,
+                             1) == 0;
+}
+
+// Once it plays: the delay that PipeWire reports from the stream to the
+// output, plus the cycle that every message waits for.
+static void SayPipeWireDelay(void)
+{
+    pw_time time = {};
+    pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
+    double msDelay =
+        time.rate.denom > 0 ? time.delay * 1000.0 * time.rate.num / time.rate.denom : 0;
+    double ms = msDelay + (time.buffered + pipewire.nCycleFrames) * 1000.0 / nRate;
+    if (pipewire.nPolicy == SCHED_FIFO || pipewire.nPolicy == SCHED_RR)
+        Say("audio thread: realtime, PipeWire's");
+    else
+        Say("audio thread: PipeWire's, without realtime scheduling");
+    Say("Sound: PipeWire, about %.0f ms from key to sound%s", ms,
+        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+}
+
+// A cycle went by while a note sounded (a machine too busy to wake this
+// thread in time): the stream asks for cycles twice as long, in place.
+static void GrowPipeWire(void)
+{
+    pipewire.bMissed = false;
+    int nGrown =
+        Grown(pipewire.nFrames, 100, PIPEWIRE_MAX_FRAMES, MonotonicMs() - pipewire.msGrown);
+    if (nGrown == pipewire.nFrames)
+        return;
+    pipewire.msGrown = MonotonicMs();
+    pipewire.nFrames = nGrown;
+    char szLatency[32];
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
+    spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, szLatency);
+    spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(pipewire.pStream, &dict);
+    Say("Sound: PipeWire went on without the piano; it asks for longer cycles (%d frames) "
+        "rather than break up",
+        pipewire.nFrames);
+}
+
+static bool OpenPipeWire(const char **)
+{
+    pipewire.bToldDelay = false;
+    return ConnectPipeWire() && StartPipeWireStream();
+}
+
+static Ended PlayPipeWire(const char **)
+{
+    pw_loop *pLoop = pw_main_loop_get_loop(pipewire.pLoop);
+    double msQuietSince = MonotonicMs();
+    Ended ended = ENDED_STOP;
+    pw_loop_enter(pLoop);
+    while (!bStop && !pipewire.bFailed)
+    {
+        if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
+            pipewire.bFailed = true;
+        if (pipewire.bMissed)
+        {
+            GrowPipeWire();
+            pipewire.bToldDelay = false; // the new delay, once it plays
+            pipewire.nCycles = 1;
+        }
+        if (!pipewire.bToldDelay && pipewire.nCycles > 100)
+        {
+            SayPipeWireDelay();
+            pipewire.bToldDelay = true;
+        }
+        if (Idle(&msQuietSince))
+        {
+            ended = ENDED_IDLE;
+            break;
+        }
+    }
+    pw_loop_leave(pLoop);
+    return pipewire.bFailed && !bStop ? ENDED_LOST : ended;
+}
+
+// Paused, the stream asks nothing of the graph, so that the desktop's cycles
+// are its own again; linked still, it plays again at the graph's next cycle.
+static void PausePipeWire(bool bPaused)
+{
+    pw_loop *pLoop = pw_main_loop_get_loop(pipewire.pLoop);
+    pw_loop_enter(pLoop);
+    pw_stream_set_active(pipewire.pStream, !bPaused);
+    pw_loop_leave(pLoop);
+}
+
+static void PipeWireSettings(fluid_settings_t *)
+{
+    pw_init(NULL, NULL);
+    pipewire.nFrames = PIPEWIRE_FRAMES;
+}
+
+extern const Output outputPipeWire = {
+    "pipewire", "PipeWire",   GRAPH_RATE,   LIVE_PERIOD_FRAMES, false,         PipeWireSettings,
+    NULL,       OpenPipeWire, PlayPipeWire, ClosePipeWire,      PausePipeWire,
+};

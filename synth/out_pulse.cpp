@@ -1,0 +1,276 @@
+// PulseAudio, and PipeWire's PulseAudio service.
+//
+// Through libpulse's own main loop, run on this (realtime) audio thread: the
+// server asks for blocks and they are rendered and written there and then,
+// with no thread of ordinary priority between the synthesizer and the server.
+// The stream begins short; each time the server finds it empty, it is made
+// longer in place, and the user is told.
+#include <pulse/error.h>
+#include <pulse/pulseaudio.h>
+#include <stdio.h>
+
+#include "synth/host.h"
+#include "synth/timing.h"
+
+#define PULSE_PERIOD_FRAMES 110 // 2.5 ms: the server is asked for a block at a time
+#define PULSE_START_MS      10  // the stream's length to begin with, the sink's included
+#define PULSE_MAX_MS        80  // grown by half each time it ran dry, to this at most
+#define PULSE_WAIT_MS       2000
+
+struct Pulse
+{
+    pa_mainloop *pLoop;
+    pa_context *pContext;
+    pa_stream *pStream;
+    int nBufferMs;   // the stream's length asked for
+    bool bRanDry;    // the server found it empty
+    bool bFailed;    // the server went, or refused
+    bool bToldDelay; // the user has heard the delay
+    int nWrites;
+    double msGrown; // when it was last made longer
+};
+
+static Pulse pulse;
+
+static pa_buffer_attr PulseAttr(void)
+{
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t)-1;
+    attr.tlength = (uint32_t)(pulse.nBufferMs * nRate / 1000 * 4);
+    attr.prebuf = (uint32_t)-1;
+    attr.minreq = (uint32_t)nPeriod * 4; // asked for a block at a time
+    attr.fragsize = (uint32_t)-1;
+    return attr;
+}
+
+// The stream's own delay (its buffer and the sink's), plus the block that
+// every message waits for.
+static double PulseDelayMs(void)
+{
+    pa_usec_t us = 0;
+    int nNegative = 0;
+    if (pa_stream_get_latency(pulse.pStream, &us, &nNegative) < 0 || nNegative)
+        us = 0;
+    return us / 1000.0 + nPeriod * 1000.0 / nRate;
+}
+
+static void SayPulseDelay(const char *pszWhat)
+{
+    double ms = PulseDelayMs();
+    Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,
+        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+}
+
+// The server wants more: every whole block it has room for, the messages of
+// each block's own time in it.
+static void OnPulseWrite(pa_stream *pStream, size_t, void *)
+{
+    size_t cbBlock = (size_t)nPeriod * 4;
+    int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
+    double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
+    short asFrames[PERIOD_FRAMES * 2];
+    Target target = {asFrames, NULL, 2, NULL};
+    for (int i = 0; i < nBlocks; i++)
+    {
+        RenderBlockTo(&target, nPeriod, msNow - (nBlocks - 1 - i) * msBlock);
+        if (pa_stream_write(pStream, asFrames, cbBlock, NULL, 0, PA_SEEK_RELATIVE) < 0)
+        {
+            pulse.bFailed = true;
+            return;
+        }
+    }
+    if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
+    {
+        pulse.bToldDelay = true;
+        SayPulseDelay("the sound server (PulseAudio or PipeWire)");
+    }
+}
+
+// Only a gap in a sound is heard: the server's finding the stream empty while
+// nothing sounds (as when another stream joins the sink) costs nothing.
+static void OnPulseUnderflow(pa_stream *, void *)
+{
+    if (Sounding())
+        pulse.bRanDry = true;
+}
+
+static void OnPulseState(pa_context *pContext, void *)
+{
+    pa_context_state_t state = pa_context_get_state(pContext);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        pulse.bFailed = true;
+}
+
+static void OnStreamState(pa_stream *pStream, void *)
+{
+    pa_stream_state_t state = pa_stream_get_state(pStream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        pulse.bFailed = true;
+}
+
+// One turn of the main loop: waits at most ms for the server.
+static void PulseTurn(int ms)
+{
+    if (pa_mainloop_prepare(pulse.pLoop, ms * 1000) < 0 || pa_mainloop_poll(pulse.pLoop) < 0 ||
+        pa_mainloop_dispatch(pulse.pLoop) < 0)
+        pulse.bFailed = true;
+}
+
+static void ClosePulse(void)
+{
+    if (pulse.pStream != NULL)
+    {
+        pa_stream_set_write_callback(pulse.pStream, NULL, NULL);
+        pa_stream_set_state_callback(pulse.pStream, NULL, NULL);
+        pa_stream_disconnect(pulse.pStream);
+        pa_stream_unref(pulse.pStream);
+        pulse.pStream = NULL;
+    }
+    if (pulse.pContext != NULL)
+    {
+        pa_context_set_state_callback(pulse.pContext, NULL, NULL);
+        pa_context_disconnect(pulse.pContext);
+        pa_context_unref(pulse.pContext);
+        pulse.pContext = NULL;
+    }
+    if (pulse.pLoop != NULL)
+    {
+        pa_mainloop_free(pulse.pLoop);
+        pulse.pLoop = NULL;
+    }
+}
+
+// Connects to the server; false, with the reason, where it does not answer.
+static bool ConnectPulse(const char **ppszWhy)
+{
+    pulse.bFailed = pulse.bRanDry = false;
+    pulse.nWrites = 0;
+    pulse.pLoop = pa_mainloop_new();
+    pulse.pContext = pa_context_new(pa_mainloop_get_api(pulse.pLoop), "Tonebird");
+    pa_context_set_state_callback(pulse.pContext, OnPulseState, NULL);
+    *ppszWhy = "no connection";
+    if (pa_context_connect(pulse.pContext, NULL, PA_CONTEXT_NOAUTOSPAWN, NULL) < 0)
+    {
+        *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+        return false;
+    }
+    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
+    while (!pulse.bFailed && pa_context_get_state(pulse.pContext) != PA_CONTEXT_READY)
+    {
+        if (MonotonicMs() > msGiveUp)
+            return false;
+        PulseTurn(100);
+    }
+    *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+    return !pulse.bFailed;
+}
+
+// Starts the stream; false where the server refuses it.
+static bool StartPulseStream(const char **ppszWhy)
+{
+    pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)nRate, 2};
+    pulse.pStream = pa_stream_new(pulse.pContext, "Tonebird", &format, NULL);
+    pa_stream_set_state_callback(pulse.pStream, OnStreamState, NULL);
+    pa_stream_set_write_callback(pulse.pStream, OnPulseWrite, NULL);
+    pa_stream_set_underflow_callback(pulse.pStream, OnPulseUnderflow, NULL);
+    pa_buffer_attr attr = PulseAttr();
+    // No device named: the stream goes to the desktop's chosen output, and
+    // the server moves it when the user chooses another.
+    pa_stream_flags_t flags =
+        (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                            PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(pulse.pStream, NULL, &attr, flags, NULL, NULL) < 0)
+    {
+        *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+        return false;
+    }
+    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
+    while (!pulse.bFailed && pa_stream_get_state(pulse.pStream) != PA_STREAM_READY)
+    {
+        if (MonotonicMs() > msGiveUp)
+            return false;
+        PulseTurn(100);
+    }
+    *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
+    if (pulse.bFailed)
+        return false;
+    const pa_buffer_attr *pGot = pa_stream_get_buffer_attr(pulse.pStream);
+    Say("stream: %.1f ms long, asks for %.1f ms at a time, starts at %.1f ms",
+        pGot->tlength / 4 * 1000.0 / nRate, pGot->minreq / 4 * 1000.0 / nRate,
+        pGot->prebuf / 4 * 1000.0 / nRate);
+    return true;
+}
+
+// The server found the stream empty: it is made longer, in place, and the
+// delay is told again once the server has it.
+static void GrowPulse(void)
+{
+    pulse.bRanDry = false;
+    // One stall is told more than once while the longer stream fills.
+    int nGrown = Grown(pulse.nBufferMs, 50, PULSE_MAX_MS, MonotonicMs() - pulse.msGrown);
+    if (nGrown == pulse.nBufferMs)
+        return;
+    pulse.msGrown = MonotonicMs();
+    pulse.nBufferMs = nGrown;
+    pa_buffer_attr attr = PulseAttr();
+    pa_operation *pOperation = pa_stream_set_buffer_attr(pulse.pStream, &attr, NULL, NULL);
+    if (pOperation != NULL)
+        pa_operation_unref(pOperation);
+    pulse.nWrites = 0;
+    pulse.bToldDelay = false;
+    Say("Sound: the sound server fell behind; the piano takes a longer stream (%d ms) "
+        "rather than break up",
+        pulse.nBufferMs);
+}
+
+static char szWhy[160];
+
+// Connects and starts the stream; false, with why, where the server does not
+// answer or refuses the stream.
+static bool OpenPulse(const char **ppszWhy)
+{
+    const char *pszWhy = NULL;
+    if (!ConnectPulse(&pszWhy))
+    {
+        snprintf(szWhy, sizeof szWhy, "does not answer (%s)", pszWhy);
+        *ppszWhy = szWhy;
+        return false;
+    }
+    if (!StartPulseStream(&pszWhy))
+    {
+        snprintf(szWhy, sizeof szWhy, "refuses the stream (%s)", pszWhy);
+        *ppszWhy = szWhy;
+        return false;
+    }
+    return true;
+}
+
+static Ended PlayPulse(const char **ppszWhy)
+{
+    double msQuietSince = MonotonicMs();
+    while (!bStop && !pulse.bFailed)
+    {
+        PulseTurn(250);
+        if (pulse.bRanDry)
+            GrowPulse();
+        if (Idle(&msQuietSince))
+            return ENDED_IDLE;
+    }
+    if (bStop)
+        return ENDED_STOP;
+    snprintf(szWhy, sizeof szWhy, "(%s)", pa_strerror(pa_context_errno(pulse.pContext)));
+    *ppszWhy = szWhy;
+    return ENDED_LOST;
+}
+
+static void PulseSettings(fluid_settings_t *)
+{
+    pulse.nBufferMs = nBufferMs > 0 ? nBufferMs : PULSE_START_MS;
+}
+
+// A stream that nothing has played into for a while is closed until a
+// message comes.
+extern const Output outputPulse = {
+    "pulseaudio", "the sound server", RATE,      PULSE_PERIOD_FRAMES, true, PulseSettings,
+    NULL,         OpenPulse,          PlayPulse, ClosePulse,          NULL,
+};
