@@ -1,0 +1,300 @@
+// The host's clients on real loopback sockets: the handshake, the words after
+// it, the table of connections, the deadline for a proof, and what the end of
+// a connection posts. The timed queue is a stand-in that records what the
+// clients post.
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "synth/host.h"
+
+// --- the stand-in for the timed queue ------------------------------------------
+
+std::atomic<bool> bStop;
+static std::mutex mxPosted;
+static std::vector<std::string> posted;
+
+double MonotonicMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void Post(const MidiEvent *pEvent, double)
+{
+    char sz[16];
+    snprintf(sz, sizeof sz, "%02X %02X %02X", pEvent->bStatus, pEvent->bData1, pEvent->bData2);
+    std::lock_guard<std::mutex> lock(mxPosted);
+    posted.push_back(sz);
+}
+
+namespace
+{
+
+const char kKey[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::vector<std::string> Posted()
+{
+    std::lock_guard<std::mutex> lock(mxPosted);
+    return posted;
+}
+
+// Waits, within a limit, until the clients have posted n events.
+std::vector<std::string> PostedOnce(size_t n)
+{
+    for (int i = 0; i < 200 && Posted().size() < n; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Posted();
+}
+
+std::vector<uint8_t> Proof(const uint8_t *pbNonce, const char *pszKey = kKey)
+{
+    uint8_t abKey[KEY_BYTES];
+    for (int i = 0; i < KEY_BYTES; i++)
+        sscanf(pszKey + 2 * i, "%2hhx", &abKey[i]);
+    GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
+    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    std::vector<uint8_t> proof(WIRE_PROOF_BYTES);
+    gsize cb = proof.size();
+    g_hmac_get_digest(pHmac, proof.data(), &cb);
+    g_hmac_unref(pHmac);
+    return proof;
+}
+
+std::vector<uint8_t> Word(uint32_t dw)
+{
+    return {(uint8_t)dw, (uint8_t)(dw >> 8), (uint8_t)(dw >> 16), (uint8_t)(dw >> 24)};
+}
+
+// Bytes read within ms, up to cb; fewer where the host closed.
+std::vector<uint8_t> Receive(int fd, size_t cb, int ms = 3000)
+{
+    std::vector<uint8_t> got;
+    while (got.size() < cb)
+    {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) <= 0)
+            break;
+        uint8_t ab[64];
+        ssize_t n = recv(fd, ab, std::min(sizeof ab, cb - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), ab, ab + n);
+    }
+    return got;
+}
+
+// Whether the host closed the connection within ms.
+bool Closed(int fd, int ms = 3000)
+{
+    pollfd pfd = {fd, POLLIN, 0};
+    uint8_t b;
+    return poll(&pfd, 1, ms) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+}
+
+class Clients : public ::testing::Test
+{
+  protected:
+    int fdListen = -1, nPort = 0;
+    std::thread serving;
+
+    void SetUp() override
+    {
+        setenv("TONEBIRD_SYNTH_KEY", kKey, 1);
+        ASSERT_TRUE(ReadKey());
+        posted.clear();
+        bStop = false;
+        fdListen = Listen(0);
+        sockaddr_in addr = {};
+        socklen_t cb = sizeof addr;
+        getsockname(fdListen, (sockaddr *)&addr, &cb);
+        nPort = ntohs(addr.sin_port);
+        serving = std::thread(ServeClients, fdListen);
+    }
+
+    void TearDown() override
+    {
+        bStop = true;
+        serving.join();
+        EndClients();
+        close(fdListen);
+    }
+
+    int Connect()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((uint16_t)nPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, (sockaddr *)&addr, sizeof addr));
+        return fd;
+    }
+
+    // The greeting's challenge, once it is in.
+    std::vector<uint8_t> Challenge(int fd)
+    {
+        std::vector<uint8_t> greeting = Receive(fd, WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES);
+        EXPECT_EQ(size_t(WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES), greeting.size());
+        EXPECT_EQ(0, memcmp(greeting.data(), WIRE_MAGIC, WIRE_MAGIC_BYTES));
+        greeting.resize(WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES);
+        return std::vector<uint8_t>(greeting.begin() + WIRE_MAGIC_BYTES, greeting.end());
+    }
+
+    void Send(int fd, const std::vector<uint8_t> &bytes)
+    {
+        ASSERT_EQ((ssize_t)bytes.size(), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+};
+
+} // namespace
+
+TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
+{
+    // The proof alone, split across writes; or with words in the same write,
+    // a word itself split.
+    for (bool bTogether : {false, true})
+    {
+        SCOPED_TRACE(bTogether ? "proof and words in one write" : "proof in two writes");
+        posted.clear();
+        int fd = Connect();
+        std::vector<uint8_t> proof = Proof(Challenge(fd).data());
+        std::vector<uint8_t> note = Word(0x643C90), off = Word(0x3C90);
+        if (bTogether)
+        {
+            std::vector<uint8_t> bytes = proof;
+            bytes.insert(bytes.end(), note.begin(), note.end());
+            bytes.insert(bytes.end(), off.begin(), off.begin() + 2);
+            Send(fd, bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Send(fd, std::vector<uint8_t>(off.begin() + 2, off.end()));
+        }
+        else
+        {
+            Send(fd, std::vector<uint8_t>(proof.begin(), proof.begin() + 5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Send(fd, std::vector<uint8_t>(proof.begin() + 5, proof.end()));
+        }
+        EXPECT_EQ(std::vector<uint8_t>{WIRE_WELCOME}, Receive(fd, 1));
+        if (!bTogether)
+        {
+            Send(fd, note);
+            Send(fd, off);
+        }
+        EXPECT_EQ((std::vector<std::string>{"90 3C 64", "90 3C 00"}), PostedOnce(2));
+        close(fd);
+        // Its end: the key it let go needs no note-off, only the pedal's release.
+        EXPECT_EQ("B0 40 00", PostedOnce(3).back());
+    }
+}
+
+TEST_F(Clients, NothingUnprovenPlays)
+{
+    const struct
+    {
+        const char *what;
+        const char *pszKey; // the proof's, or NULL for a proof of the wrong challenge
+    } cases[] = {
+        {"another key", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"},
+        {"another challenge", NULL},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int fd = Connect();
+        std::vector<uint8_t> challenge = Challenge(fd);
+        if (c.pszKey == NULL)
+            challenge[0] ^= 1;
+        std::vector<uint8_t> bytes = Proof(challenge.data(), c.pszKey ? c.pszKey : kKey);
+        std::vector<uint8_t> note = Word(0x643C90);
+        bytes.insert(bytes.end(), note.begin(), note.end());
+        Send(fd, bytes);
+        EXPECT_TRUE(Closed(fd));
+        close(fd);
+    }
+    EXPECT_TRUE(PostedOnce(1).empty());
+}
+
+TEST_F(Clients, AConnectionWithoutAProofIsDroppedAtItsDeadline)
+{
+    int fd = Connect();
+    Challenge(fd);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Closed(fd, 5000));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(s, 1.5);
+    EXPECT_LT(s, 3.5);
+    close(fd);
+}
+
+TEST_F(Clients, OneMoreThanTheTableHoldsIsRefusedAtOnce)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 16; i++)
+    {
+        held.push_back(Connect());
+        Challenge(held.back());
+    }
+    int fd = Connect();
+    EXPECT_TRUE(Receive(fd, 1, 1000).empty());
+    EXPECT_TRUE(Closed(fd, 100));
+    close(fd);
+    for (int fdHeld : held)
+        close(fdHeld);
+}
+
+TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
+{
+    int fd = Connect();
+    std::vector<uint8_t> bytes = Proof(Challenge(fd).data());
+    for (uint32_t dw : {0x643C90u, 0x7F40B1u, 0x644591u})
+    {
+        std::vector<uint8_t> word = Word(dw);
+        bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+    Send(fd, bytes);
+    EXPECT_EQ(std::vector<uint8_t>{WIRE_WELCOME}, Receive(fd, 1));
+    PostedOnce(3);
+    close(fd);
+    EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "B0 40 00", "80 3C 00",
+                                        "B1 40 00", "81 45 00"}),
+              PostedOnce(7));
+}
+
+TEST(Key, OnlySixtyFourHexDigitsAreAKey)
+{
+    for (const char *psz :
+         {"", "0011", "zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+          "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff00"})
+    {
+        setenv("TONEBIRD_SYNTH_KEY", psz, 1);
+        EXPECT_FALSE(ReadKey()) << psz;
+    }
+    unsetenv("TONEBIRD_SYNTH_KEY");
+    EXPECT_FALSE(ReadKey());
+    setenv("TONEBIRD_SYNTH_KEY", kKey, 1);
+    EXPECT_TRUE(ReadKey());
+}
+
+TEST(Log, RefusalsAreSaidTwentyAMinuteAtMost)
+{
+    // Within the minute that the refusals above began, as in a run of its own.
+    int nSaid = 0;
+    for (int i = 0; i < 100; i++)
+        nSaid += MaySay();
+    EXPECT_LE(nSaid, 20);
+    EXPECT_FALSE(MaySay());
+}
