@@ -25,6 +25,8 @@
 
 double NowMs(void); // CLOCK_MONOTONIC_RAW: the clock of the device's log
 void Say(const char *pszFormat, ...);
+// The line that tells the user the delay from key to sound.
+void SayDelay(const char *pszWhat, double ms);
 // Whether a line caused by strangers or broken clients may be said now.
 bool MaySay(void);
 
@@ -67,7 +69,8 @@ void RenderSilence(void);
 bool Quiet(void);
 bool Sounding(void);
 void WaitForMessage(int ms);
-void AskRealtime(void);
+bool MakeRealtime(void); // this thread, where the system grants it
+void AskRealtime(void);  // and says what it got
 
 // --- the outputs (outputs.cpp, out_*.cpp, supervise.cpp) -----------------------
 

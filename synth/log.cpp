@@ -32,6 +32,12 @@ void Say(const char *pszFormat, ...)
     pthread_mutex_unlock(&mxLog);
 }
 
+void SayDelay(const char *pszWhat, double ms)
+{
+    Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,
+        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+}
+
 // What strangers and broken clients cause is logged, but a flood of it is
 // not: a burst of lines, then how many more there were.
 static struct

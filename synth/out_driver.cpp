@@ -19,7 +19,7 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     if (!bTold)
     {
         bTold = true; // the server's block, and the one that every message waits for
-        Say("Sound: %s, about %.0f ms from key to sound", pszSaid, 3 * nFrames * 1000.0 / nRate);
+        SayDelay(pszSaid, 3 * nFrames * 1000.0 / nRate);
     }
     Target target = {NULL, NULL, nOut, ppfOut};
     RenderBlock(&target, nFrames);

@@ -71,13 +71,8 @@ static void OnPipeWireProcess(void *)
     {
         // Where PipeWire's own configuration did not make it realtime.
         int nPolicy = sched_getscheduler(0);
-        if (nPolicy != SCHED_FIFO && nPolicy != SCHED_RR)
-        {
-            sched_param param = {};
-            param.sched_priority = 20;
-            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
-                nPolicy = SCHED_FIFO;
-        }
+        if (nPolicy != SCHED_FIFO && nPolicy != SCHED_RR && MakeRealtime())
+            nPolicy = SCHED_FIFO;
         pipewire.nPolicy = nPolicy;
     }
     pipewire.nCycleFrames = (int)nFrames;
@@ -191,8 +186,7 @@ static void SayPipeWireDelay(void)
         Say("audio thread: realtime, PipeWire's");
     else
         Say("audio thread: PipeWire's, without realtime scheduling");
-    Say("Sound: PipeWire, about %.0f ms from key to sound%s", ms,
-        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
+    SayDelay("PipeWire", ms);
 }
 
 // A cycle went by while a note sounded (a machine too busy to wake this

@@ -54,13 +54,6 @@ static double PulseDelayMs(void)
     return us / 1000.0 + nPeriod * 1000.0 / nRate;
 }
 
-static void SayPulseDelay(const char *pszWhat)
-{
-    double ms = PulseDelayMs();
-    Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,
-        ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
-}
-
 // The server wants more: every whole block it has room for, the messages of
 // each block's own time in it.
 static void OnPulseWrite(pa_stream *pStream, size_t, void *)
@@ -82,7 +75,7 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
     if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
     {
         pulse.bToldDelay = true;
-        SayPulseDelay("the sound server (PulseAudio or PipeWire)");
+        SayDelay("the sound server (PulseAudio or PipeWire)", PulseDelayMs());
     }
 }
 
@@ -140,6 +133,29 @@ static void ClosePulse(void)
     }
 }
 
+static bool ContextReady(void)
+{
+    return pa_context_get_state(pulse.pContext) == PA_CONTEXT_READY;
+}
+
+static bool StreamReady(void)
+{
+    return pa_stream_get_state(pulse.pStream) == PA_STREAM_READY;
+}
+
+// Turns the main loop until pfnReady(), or the server failed, or it took too long.
+static bool WaitForPulse(bool (*pfnReady)(void))
+{
+    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
+    while (!pulse.bFailed && !pfnReady())
+    {
+        if (MonotonicMs() > msGiveUp)
+            return false;
+        PulseTurn(100);
+    }
+    return !pulse.bFailed;
+}
+
 // Connects to the server; false, with the reason, where it does not answer.
 static bool ConnectPulse(const char **ppszWhy)
 {
@@ -154,15 +170,9 @@ static bool ConnectPulse(const char **ppszWhy)
         *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
         return false;
     }
-    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
-    while (!pulse.bFailed && pa_context_get_state(pulse.pContext) != PA_CONTEXT_READY)
-    {
-        if (MonotonicMs() > msGiveUp)
-            return false;
-        PulseTurn(100);
-    }
+    bool bReady = WaitForPulse(ContextReady);
     *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
-    return !pulse.bFailed;
+    return bReady;
 }
 
 // Starts the stream; false where the server refuses it.
@@ -184,15 +194,9 @@ static bool StartPulseStream(const char **ppszWhy)
         *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
         return false;
     }
-    double msGiveUp = MonotonicMs() + PULSE_WAIT_MS;
-    while (!pulse.bFailed && pa_stream_get_state(pulse.pStream) != PA_STREAM_READY)
-    {
-        if (MonotonicMs() > msGiveUp)
-            return false;
-        PulseTurn(100);
-    }
+    bool bReady = WaitForPulse(StreamReady);
     *ppszWhy = pa_strerror(pa_context_errno(pulse.pContext));
-    if (pulse.bFailed)
+    if (!bReady)
         return false;
     const pa_buffer_attr *pGot = pa_stream_get_buffer_attr(pulse.pStream);
     Say("stream: %.1f ms long, asks for %.1f ms at a time, starts at %.1f ms",

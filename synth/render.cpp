@@ -225,11 +225,16 @@ void RenderSilence(void)
 
 // The audio thread asks for realtime scheduling where the system grants it
 // (root, or the audio group's limits), and goes on without it elsewhere.
-void AskRealtime(void)
+bool MakeRealtime(void)
 {
     sched_param param = {};
     param.sched_priority = 20;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void AskRealtime(void)
+{
+    if (MakeRealtime())
         Say("audio thread: realtime");
     else
         Say("audio thread: no realtime scheduling here (%s)", strerror(errno));
