@@ -14,41 +14,24 @@ void ForgetChannels(ChannelMemory *pMemory)
 
 uint32_t Remember(ChannelMemory *pMemory, uint32_t dwMessage)
 {
-    uint8_t bStatus = (uint8_t)dwMessage;
-    if (bStatus >= 0xF8)
-        return dwMessage; // real-time: running status goes on
-    if (bStatus >= 0xF0)
-    {
-        pMemory->bRunning = 0;
-        return dwMessage;
-    }
-    if (bStatus < 0x80)
-    {
-        if (pMemory->bRunning == 0)
-            return dwMessage; // the host drops it
-        dwMessage = pMemory->bRunning | (dwMessage & 0xFFFF) << 8;
-        bStatus = pMemory->bRunning;
-    }
-    pMemory->bRunning = bStatus;
-    int nChannel = bStatus & 0x0F, nData1 = (dwMessage >> 8) & 0xFF,
-        nData2 = (dwMessage >> 16) & 0xFF;
-    if (nData1 >= 0x80 || nData2 >= 0x80)
-        return dwMessage;
-    ChannelState *pState = &pMemory->channels[nChannel];
-    switch (bStatus & 0xF0)
+    uint8_t ab[3];
+    if (WireDecode(&pMemory->bRunning, dwMessage, ab) != DECODED_EVENT)
+        return dwMessage; // sent as it came: the host reads it alike
+    ChannelState *pState = &pMemory->channels[ab[0] & 0x0F];
+    switch (ab[0] & 0xF0)
     {
     case 0xB0:
-        if (nData1 < CC_MODE_FIRST)
-            pState->acControl[nData1] = (signed char)nData2;
+        if (ab[1] < CC_MODE_FIRST)
+            pState->acControl[ab[1]] = (signed char)ab[2];
         break;
     case 0xC0:
-        pState->nProgram = nData1;
+        pState->nProgram = ab[1];
         break;
     case 0xE0:
-        pState->nBend = nData1 | nData2 << 7;
+        pState->nBend = ab[1] | ab[2] << 7;
         break;
     }
-    return dwMessage;
+    return ab[0] | (uint32_t)ab[1] << 8 | (uint32_t)ab[2] << 16;
 }
 
 int StateWords(const ChannelMemory *pMemory, uint32_t *pdwWords)

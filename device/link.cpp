@@ -32,32 +32,13 @@ static int SynthPort(void)
     return nPort <= 65535 ? nPort : 0;
 }
 
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 static BOOL ReadKey(void)
 {
     char szKey[2 * KEY_BYTES + 2];
     DWORD cch = GetEnvironmentVariableA("TONEBIRD_SYNTH_KEY", szKey, sizeof szKey);
-    if (cch != 2 * KEY_BYTES)
-        return FALSE;
-    for (int i = 0; i < KEY_BYTES; i++)
-    {
-        int nHigh = HexDigit(szKey[2 * i]), nLow = HexDigit(szKey[2 * i + 1]);
-        if (nHigh < 0 || nLow < 0)
-            return FALSE;
-        abKey[i] = (BYTE)(nHigh << 4 | nLow);
-    }
+    BOOL bRead = cch == 2 * KEY_BYTES && WireReadKey(szKey, abKey);
     SecureZeroMemory(szKey, sizeof szKey);
-    return TRUE;
+    return bRead;
 }
 
 // The answer to the host's challenge: its HMAC-SHA-256, keyed with the secret.

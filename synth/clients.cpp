@@ -215,17 +215,7 @@ static void Read(Client *pClient)
 bool ReadKey(void)
 {
     const char *psz = getenv("TONEBIRD_SYNTH_KEY");
-    if (psz == NULL || strlen(psz) != 2 * KEY_BYTES)
-        return false;
-    for (int i = 0; i < KEY_BYTES; i++)
-    {
-        unsigned n;
-        char sz[3] = {psz[2 * i], psz[2 * i + 1], 0};
-        if (!g_ascii_isxdigit(sz[0]) || !g_ascii_isxdigit(sz[1]) || sscanf(sz, "%2x", &n) != 1)
-            return false;
-        abKey[i] = (uint8_t)n;
-    }
-    return true;
+    return psz != NULL && WireReadKey(psz, abKey);
 }
 
 int Listen(int nPort)

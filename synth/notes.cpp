@@ -2,39 +2,13 @@
 
 #include <string.h>
 
-// Data bytes that each channel message takes, by its high nibble 0x8 to 0xE.
-static const int anDataBytes[7] = {2, 2, 2, 2, 1, 1, 2};
-
 Decoded DecodeWord(ClientNotes *pNotes, uint32_t dwWord, MidiEvent *pEvent)
 {
-    if (dwWord >> 24 != 0)
-        return DECODED_BAD_WORD;
-    uint8_t b0 = dwWord & 0xFF, b1 = (dwWord >> 8) & 0xFF, b2 = (dwWord >> 16) & 0xFF;
-    if (b0 >= 0xF8) // real-time: between any bytes, and running status goes on
-        return b0 == 0xF9 || b0 == 0xFD ? DECODED_UNKNOWN : DECODED_IGNORED;
-    if (b0 >= 0xF0)
-    {
-        pNotes->bRunning = 0; // system common ends running status
-        return b0 == 0xF1 || b0 == 0xF2 || b0 == 0xF3 || b0 == 0xF6 ? DECODED_IGNORED
-                                                                    : DECODED_UNKNOWN;
-    }
-    uint8_t bStatus = b0, bData1 = b1, bData2 = b2;
-    if (b0 < 0x80) // running status: the word holds the data bytes alone
-    {
-        if (pNotes->bRunning == 0)
-            return DECODED_NO_STATUS;
-        bStatus = pNotes->bRunning;
-        bData1 = b0;
-        bData2 = b1;
-    }
-    int nData = anDataBytes[(bStatus >> 4) - 8];
-    if (bData1 >= 0x80 || (nData == 2 && bData2 >= 0x80))
-        return DECODED_BAD_DATA;
-    pNotes->bRunning = bStatus;
-    pEvent->bStatus = bStatus;
-    pEvent->bData1 = bData1;
-    pEvent->bData2 = nData == 2 ? bData2 : 0;
-    return DECODED_EVENT;
+    uint8_t ab[3];
+    Decoded d = WireDecode(&pNotes->bRunning, dwWord, ab);
+    if (d == DECODED_EVENT)
+        *pEvent = {ab[0], ab[1], ab[2]};
+    return d;
 }
 
 void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEvent *pEvent)

@@ -14,16 +14,6 @@ struct MidiEvent
     uint8_t bData1, bData2;
 };
 
-enum Decoded
-{
-    DECODED_EVENT,     // a channel message to play
-    DECODED_IGNORED,   // system real-time or common: nothing to play
-    DECODED_BAD_DATA,  // a data byte of 0x80 and above
-    DECODED_BAD_WORD,  // a top byte that is not zero: no short message is that long
-    DECODED_NO_STATUS, // data with no status before it to run on
-    DECODED_UNKNOWN    // a status byte that MIDI leaves undefined, or no short message's
-};
-
 // What one connection has said so far.
 struct ClientNotes
 {

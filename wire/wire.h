@@ -26,4 +26,71 @@
 #define CC_ALL_SOUND_OFF 120
 #define CC_ALL_NOTES_OFF 123
 
+#include <stdint.h>
+
+// Reads the secret from its 2 * KEY_BYTES hex digits; false for anything else.
+static inline bool WireReadKey(const char *pszHex, uint8_t *pbKey)
+{
+    for (int i = 0; i < 2 * KEY_BYTES; i++)
+    {
+        char c = pszHex[i];
+        int n = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (n < 0)
+            return false;
+        pbKey[i / 2] = (uint8_t)(i % 2 ? pbKey[i / 2] << 4 | n : n);
+    }
+    return pszHex[2 * KEY_BYTES] == 0;
+}
+
+enum Decoded
+{
+    DECODED_EVENT,     // a channel message to play
+    DECODED_IGNORED,   // system real-time or common: nothing to play
+    DECODED_BAD_DATA,  // a data byte of 0x80 and above
+    DECODED_BAD_WORD,  // a top byte that is not zero: no short message is that long
+    DECODED_NO_STATUS, // data with no status before it to run on
+    DECODED_UNKNOWN    // a status byte that MIDI leaves undefined, or no short message's
+};
+
+// Reads one word as the host plays it, with running status (*pbRunning, 0
+// for none): a word of data alone runs on the last channel message's status;
+// real-time bytes leave it, system common ends it, bad data keeps it. For
+// DECODED_EVENT, abMessage is the whole message, a data byte it does not use
+// cleared.
+static inline Decoded WireDecode(uint8_t *pbRunning, uint32_t dwWord, uint8_t abMessage[3])
+{
+    if (dwWord >> 24 != 0)
+        return DECODED_BAD_WORD;
+    uint8_t b0 = dwWord & 0xFF, b1 = (dwWord >> 8) & 0xFF, b2 = (dwWord >> 16) & 0xFF;
+    if (b0 >= 0xF8) // real-time: between any bytes, and running status goes on
+        return b0 == 0xF9 || b0 == 0xFD ? DECODED_UNKNOWN : DECODED_IGNORED;
+    if (b0 >= 0xF0)
+    {
+        *pbRunning = 0; // system common ends running status
+        return b0 == 0xF1 || b0 == 0xF2 || b0 == 0xF3 || b0 == 0xF6 ? DECODED_IGNORED
+                                                                    : DECODED_UNKNOWN;
+    }
+    uint8_t bStatus = b0, bData1 = b1, bData2 = b2;
+    if (b0 < 0x80) // running status: the word holds the data bytes alone
+    {
+        if (*pbRunning == 0)
+            return DECODED_NO_STATUS;
+        bStatus = *pbRunning;
+        bData1 = b0;
+        bData2 = b1;
+    }
+    // Program change and channel pressure take one data byte, the others two.
+    bool bTwo = (bStatus & 0xF0) != 0xC0 && (bStatus & 0xF0) != 0xD0;
+    if (bData1 >= 0x80 || (bTwo && bData2 >= 0x80))
+        return DECODED_BAD_DATA;
+    *pbRunning = bStatus;
+    abMessage[0] = bStatus;
+    abMessage[1] = bData1;
+    abMessage[2] = bTwo ? bData2 : 0;
+    return DECODED_EVENT;
+}
+
 #endif
