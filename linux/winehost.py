@@ -10,6 +10,7 @@ what reached it, and the synthesizer host playing it.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 
@@ -465,11 +466,34 @@ class Host:
         image.save(path)
         return image
 
+    def in_prefix(self):
+        """The processes of this user that run in the prefix."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if b"WINEPREFIX=" + self.env["WINEPREFIX"].encode() in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass  # another user's, or gone
+        return found
+
     def stop(self):
+        """Ends the synthesizer and every process of the prefix."""
         if self.synth:
             self.synth.stop()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        for argv in (["wineserver", "-k"], ["wineserver", "-w"]):
+            try:
+                subprocess.run(argv, env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=10)
+            except subprocess.TimeoutExpired:
+                break
+        # What the server could not end (a process that started as it went).
+        for pid in self.in_prefix():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
