@@ -36,6 +36,12 @@ def sound_card():
         return False
 
 
+def started(pid):
+    """When a process started, in clock ticks since the machine booted."""
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
 def close(display, window):
     """As the desktop's close button does: WM_DELETE_WINDOW to the window."""
     from Xlib import X, display as xdisplay, protocol
@@ -57,6 +63,7 @@ class Installed(unittest.TestCase):
             shutil.rmtree(cls.work)
         os.makedirs(cls.work)
         cls.user = user()
+        cls.began = started(os.getpid())  # the test's own processes start after
         deb = os.path.join(DIST_DIR, "tonebird_%s_amd64.deb" % version())
         cls.root = os.path.join(cls.work, "root")
         subprocess.run(["dpkg-deb", "-x", deb, cls.root], check=True)
@@ -72,6 +79,12 @@ class Installed(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # Whatever a failed test left of the program goes with it.
+        for line in cls.processes():
+            try:
+                os.kill(int(line.split()[0]), 9)
+            except OSError:
+                pass
         cls.server.stop()
         cls.screen.xvfb.terminate()
         cls.screen.xvfb.wait()
@@ -114,11 +127,21 @@ class Installed(unittest.TestCase):
             time.sleep(0.5)
         self.fail("no Tonebird window within %.0f s; it said:\n%s" % (timeout, self.said("first")))
 
-    def processes(self):
-        """The user's processes but the sound server, which the desktop runs."""
-        listed = subprocess.run(["pgrep", "-l", "-u", str(self.user.pw_uid)], check=False,
+    @classmethod
+    def processes(cls):
+        """The user's processes that started since the test did, but the sound
+        server, which the desktop runs: the program's, and what it started."""
+        listed = subprocess.run(["pgrep", "-l", "-u", str(cls.user.pw_uid)], check=False,
                                 stdout=subprocess.PIPE, text=True).stdout.split("\n")[:-1]
-        return [line for line in listed if int(line.split()[0]) != self.server.proc.pid]
+        found = []
+        for line in listed:
+            pid = int(line.split()[0])
+            try:
+                if pid != cls.server.proc.pid and started(pid) >= cls.began:
+                    found.append(line)
+            except OSError:
+                pass  # gone meanwhile
+        return found
 
     def close_and_wait(self, proc, name):
         """Closes the window; the command ends, and with it everything it started."""
