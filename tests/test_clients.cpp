@@ -25,6 +25,7 @@
 std::atomic<bool> bStop;
 static std::mutex mxPosted;
 static std::vector<std::string> posted;
+static std::vector<double> arrived; // each posted event's time, CLOCK_MONOTONIC
 
 double MonotonicMs(void)
 {
@@ -33,12 +34,13 @@ double MonotonicMs(void)
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-void Post(const MidiEvent *pEvent, double)
+void Post(const MidiEvent *pEvent, double msArrived)
 {
     char sz[16];
     snprintf(sz, sizeof sz, "%02X %02X %02X", pEvent->bStatus, pEvent->bData1, pEvent->bData2);
     std::lock_guard<std::mutex> lock(mxPosted);
     posted.push_back(sz);
+    arrived.push_back(msArrived);
 }
 
 namespace
@@ -170,6 +172,7 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
     {
         SCOPED_TRACE(bTogether ? "proof and words in one write" : "proof in two writes");
         posted.clear();
+        arrived.clear();
         int fd = Connect();
         std::vector<uint8_t> proof = Proof(Challenge(fd).data());
         std::vector<uint8_t> note = Word(0x643C90), off = Word(0x3C90);
@@ -189,12 +192,21 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
             Send(fd, std::vector<uint8_t>(proof.begin() + 5, proof.end()));
         }
         EXPECT_EQ(std::vector<uint8_t>{WIRE_WELCOME}, Receive(fd, 1));
+        double msSent = MonotonicMs();
         if (!bTogether)
         {
             Send(fd, note);
             Send(fd, off);
         }
         EXPECT_EQ((std::vector<std::string>{"90 3C 64", "90 3C 00"}), PostedOnce(2));
+        // Each word's time is the kernel's stamp of its arrival, on the
+        // monotonic clock: after it was sent, before it was read back here.
+        double msRead = MonotonicMs();
+        for (size_t i = 0; i < 2 && i < arrived.size(); i++)
+        {
+            EXPECT_GE(arrived[i], msSent - (bTogether ? 50 : 0)) << i;
+            EXPECT_LE(arrived[i], msRead) << i;
+        }
         close(fd);
         // Its end: the key it let go needs no note-off, only the pedal's release.
         EXPECT_EQ("B0 40 00", PostedOnce(3).back());
