@@ -58,6 +58,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def in_prefix(prefix):
+    """The processes of this user that run in the Wine prefix."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if b"WINEPREFIX=" + prefix.encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass  # another user's, or gone
+    return found
+
+
 class Wine:
     """One prefix in workdir, the program and its device from exe_dir (the
     device in a folder of its own, device/: it is named as the system's
@@ -206,18 +219,6 @@ class Wine:
             return subprocess.Popen(["wine", program], env=dict(self.env, **env),
                                     stdout=subprocess.DEVNULL, stderr=err, cwd=self.workdir)
 
-    def in_prefix(self):
-        """The processes of this user that run in the prefix."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if b"WINEPREFIX=" + self.env["WINEPREFIX"].encode() in f.read().split(b"\0"):
-                        found.append(int(pid))
-            except OSError:
-                pass  # another user's, or gone
-        return found
-
     def stop(self):
         """Ends the synthesizer and every process of the prefix."""
         if self.synth:
@@ -229,7 +230,7 @@ class Wine:
             except subprocess.TimeoutExpired:
                 break
         # What the server could not end (a process that started as it went).
-        for pid in self.in_prefix():
+        for pid in in_prefix(self.env["WINEPREFIX"]):
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:

@@ -21,7 +21,6 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP_ID = "org.tonebird.Tonebird"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
-LAUNCHER = ("__init__.py", "__main__.py", "run.py", "synth.py", "wine.py")
 
 
 def read(path):
@@ -122,8 +121,9 @@ def debian_package(root, build, version, epoch, out):
     subprocess.run(["strip", "--remove-section=.comment", "--remove-section=.note",
                     "--strip-unneeded", synth], check=True)
     copy(os.path.join(root, "VERSION"), os.path.join(lib, "VERSION"))
-    for name in LAUNCHER:
-        copy(os.path.join(root, "launcher", name), os.path.join(lib, "launcher", name))
+    for name in sorted(os.listdir(os.path.join(root, "launcher"))):
+        if name.endswith(".py"):
+            copy(os.path.join(root, "launcher", name), os.path.join(lib, "launcher", name))
     copy(os.path.join(HERE, "tonebird"), os.path.join(stage, "usr", "bin", "tonebird"), 0o755)
 
     date = time.strftime("%Y-%m-%d", time.gmtime(epoch))

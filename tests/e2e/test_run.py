@@ -9,22 +9,10 @@ import sys
 import time
 import unittest
 
+from launcher.wine import in_prefix
 from session import WIN_DIR, WORK_DIR
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-
-
-def started_with(prefix):
-    """The processes whose Wine prefix is prefix."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 class MakeRun(unittest.TestCase):
@@ -58,7 +46,7 @@ class MakeRun(unittest.TestCase):
         with Image.open(os.path.join(build, "tonebird.png")) as shot:
             self.assertGreater(shot.size[0], 700, "the screenshot is the piano's window")
         prefix = os.path.join(build, "run", "prefix")
-        self.assertTrue(started_with(prefix))
+        self.assertTrue(in_prefix(prefix))
 
         proc.send_signal(signal.SIGINT)
         self.assertEqual(0, proc.wait(30), said())
@@ -70,9 +58,9 @@ class MakeRun(unittest.TestCase):
             riff = struct.unpack("<4sI", f.read(8))
         self.assertEqual((b"RIFF", os.path.getsize(wav) - 8), riff, "the recording is complete")
         end = time.time() + 10
-        while started_with(prefix) and time.time() < end:
+        while in_prefix(prefix) and time.time() < end:
             time.sleep(0.2)
-        self.assertEqual([], started_with(prefix), "Wine's processes outlived the run")
+        self.assertEqual([], in_prefix(prefix), "Wine's processes outlived the run")
 
 
 if __name__ == "__main__":
