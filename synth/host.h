@@ -48,6 +48,7 @@ struct Target
     float **ppfOut;
 };
 
+void InitQueue(void); // before any thread starts
 // From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC).
 void Post(const MidiEvent *pEvent, double msArrived);
 bool QueueEmpty(void);
@@ -55,6 +56,9 @@ bool QueueEmpty(void);
 // of the block's time play at their place in it.
 void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd);
 void RenderBlock(const Target *pTarget, int nFrames);
+// What the blocks since the last time cost to render (the 99th percentile and
+// the worst, beside a block's length), said in the log; then counts afresh.
+void SayRenderCost(void);
 void Render(short *psFrames); // one period, 16-bit stereo
 // Plays on in silence for ms, at the clock's pace: what is played meanwhile
 // is heard by nobody and does not wait to sound later.
@@ -67,7 +71,7 @@ void SleepUntil(timespec *pts, long nsStep);
 void RenderSilence(void);
 // Nothing sounds and nothing is waiting.
 bool Quiet(void);
-bool Sounding(void);
+bool Sounding(void); // as of the last block rendered
 void WaitForMessage(int ms);
 bool MakeRealtime(void); // this thread, where the system grants it
 void AskRealtime(void);  // and says what it got

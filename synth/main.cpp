@@ -106,6 +106,7 @@ int main(int argc, char **argv)
         return 1;
     }
     pSynth = pMade;
+    InitQueue();
     int fdListen = Listen(nPort);
     pthread_t thOutput;
     pthread_create(&thOutput, NULL, RunOutput, NULL);

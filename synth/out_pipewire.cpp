@@ -2,8 +2,9 @@
 //
 // A stream of PipeWire's own: the session manager links it to the desktop's
 // chosen output and moves it when the user chooses another (a headset
-// plugged in). While it runs, it asks the graph for short cycles; PipeWire's
-// realtime thread asks for each cycle's frames and they are rendered there.
+// plugged in). While it runs, it asks the graph for the shortest cycles that
+// hold; PipeWire's realtime thread asks for each cycle's frames and they are
+// rendered there.
 #include <errno.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
@@ -14,7 +15,7 @@
 #include "synth/host.h"
 #include "synth/timing.h"
 
-#define PIPEWIRE_FRAMES     128  // 2.7 ms cycles at 48 kHz while the piano plays
+#define PIPEWIRE_FRAMES     64   // 1.3 ms cycles at 48 kHz while the piano plays
 #define PIPEWIRE_MAX_FRAMES 1024 // doubled each time a sounding cycle was missed, to this
 
 struct PipeWire
@@ -29,10 +30,10 @@ struct PipeWire
     std::atomic<int> nCycles;  // cycles played since the stream began
     std::atomic<int> nCycleFrames;
     std::atomic<int> nPolicy;  // the cycles' thread's scheduling, -1 unknown
-    uint64_t nLastTicks;       // the graph's position at the last cycle
+    uint64_t nLastTicks;       // the graph's position at the last cycle, of nCycleFrames
     std::atomic<bool> bMissed; // a cycle passed by while a note sounded
-    int nFrames;               // the cycle asked of the graph
-    double msGrown;
+    spa_source *pMissed;       // wakes the main loop for it
+    Size frames;               // the cycle asked of the graph
     bool bToldDelay;
 };
 
@@ -56,9 +57,10 @@ static void OnPipeWireProcess(void *)
         pw_time time = {};
         pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
         // The graph went on without this stream: the sink played silence.
-        if (pipewire.nCycles > 0 && time.ticks - pipewire.nLastTicks > nFrames * 3 / 2 &&
-            Sounding())
-            pipewire.bMissed = true;
+        if (pipewire.nCycles > 0 &&
+            time.ticks - pipewire.nLastTicks > (uint64_t)pipewire.nCycleFrames * 3 / 2 &&
+            Sounding() && !pipewire.bMissed.exchange(true))
+            pw_loop_signal_event(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
         pipewire.nLastTicks = time.ticks;
         Target target = {NULL, (float *)pData->data, 2, NULL};
         RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : MonotonicMs());
@@ -110,15 +112,21 @@ static void ClosePipeWire(void)
     }
     if (pipewire.pLoop != NULL)
     {
+        pw_loop_destroy_source(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
         pw_main_loop_destroy(pipewire.pLoop);
         pipewire.pLoop = NULL;
     }
 }
 
+static void OnPipeWireMissed(void *, uint64_t) {}
+
 static bool ConnectPipeWire(void)
 {
     pipewire.bFailed = false;
     pipewire.pLoop = pw_main_loop_new(NULL);
+    // Only to wake the loop: what it does follows the turn that this ends.
+    pipewire.pMissed =
+        pw_loop_add_event(pw_main_loop_get_loop(pipewire.pLoop), OnPipeWireMissed, NULL);
     // The configuration for audio clients: its cycles' thread realtime where
     // the system grants it (rtkit, or the user's limits).
     pipewire.pContext =
@@ -142,7 +150,7 @@ static bool StartPipeWireStream(void)
     pipewire.nPolicy = -1;
     pipewire.bMissed = false;
     char szLatency[32];
-    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
     pw_properties *pProps =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                           PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Tonebird", PW_KEY_NODE_NAME,
@@ -186,7 +194,20 @@ static void SayPipeWireDelay(void)
         Say("audio thread: realtime, PipeWire's");
     else
         Say("audio thread: PipeWire's, without realtime scheduling");
+    // Another stream may hold the graph at shorter cycles than asked for.
+    Say("cycles: %d frames asked for, %d played", pipewire.frames.n, (int)pipewire.nCycleFrames);
     SayDelay("PipeWire", ms);
+}
+
+static void AskForCycles(void)
+{
+    char szLatency[32];
+    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
+    spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, szLatency);
+    spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(pipewire.pStream, &dict);
+    pipewire.bToldDelay = false; // the new delay, once it plays
+    pipewire.nCycles = 1;
 }
 
 // A cycle went by while a note sounded (a machine too busy to wake this
@@ -194,20 +215,22 @@ static void SayPipeWireDelay(void)
 static void GrowPipeWire(void)
 {
     pipewire.bMissed = false;
-    int nGrown =
-        Grown(pipewire.nFrames, 100, PIPEWIRE_MAX_FRAMES, MonotonicMs() - pipewire.msGrown);
-    if (nGrown == pipewire.nFrames)
+    if (!Grow(&pipewire.frames, MonotonicMs()))
         return;
-    pipewire.msGrown = MonotonicMs();
-    pipewire.nFrames = nGrown;
-    char szLatency[32];
-    snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.nFrames, nRate);
-    spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, szLatency);
-    spa_dict dict = SPA_DICT_INIT(&item, 1);
-    pw_stream_update_properties(pipewire.pStream, &dict);
+    AskForCycles();
     Say("Sound: PipeWire went on without the piano; it asks for longer cycles (%d frames) "
         "rather than break up",
-        pipewire.nFrames);
+        pipewire.frames.n);
+}
+
+// Calm again, and nothing sounds: a step back to shorter cycles.
+static void ShrinkPipeWire(void)
+{
+    if (!Shrink(&pipewire.frames, MonotonicMs()))
+        return;
+    AskForCycles();
+    Say("Sound: PipeWire has kept up for a while; it asks for shorter cycles again (%d frames)",
+        pipewire.frames.n);
 }
 
 static bool OpenPipeWire(const char **)
@@ -227,11 +250,9 @@ static Ended PlayPipeWire(const char **)
         if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
             pipewire.bFailed = true;
         if (pipewire.bMissed)
-        {
             GrowPipeWire();
-            pipewire.bToldDelay = false; // the new delay, once it plays
-            pipewire.nCycles = 1;
-        }
+        else if (Quiet())
+            ShrinkPipeWire();
         if (!pipewire.bToldDelay && pipewire.nCycles > 100)
         {
             SayPipeWireDelay();
@@ -257,10 +278,15 @@ static void PausePipeWire(bool bPaused)
     pw_loop_leave(pLoop);
 }
 
+// The cycle to begin with: the shortest, or the power of two that holds the
+// buffer asked for.
 static void PipeWireSettings(fluid_settings_t *)
 {
     pw_init(NULL, NULL);
-    pipewire.nFrames = PIPEWIRE_FRAMES;
+    int nFrames = PIPEWIRE_FRAMES;
+    while (nFrames < PIPEWIRE_MAX_FRAMES && nFrames * 1000 < nBufferMs * GRAPH_RATE)
+        nFrames *= 2;
+    pipewire.frames = StartSize(nFrames, PIPEWIRE_MAX_FRAMES, 100, MonotonicMs());
 }
 
 extern const Output outputPipeWire = {

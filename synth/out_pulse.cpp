@@ -4,7 +4,8 @@
 // server asks for blocks and they are rendered and written there and then,
 // with no thread of ordinary priority between the synthesizer and the server.
 // The stream begins short; each time the server finds it empty, it is made
-// longer in place, and the user is told.
+// longer in place, and the user is told; after a calm spell it is made
+// shorter again, a step at a time.
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
 #include <stdio.h>
@@ -22,12 +23,11 @@ struct Pulse
     pa_mainloop *pLoop;
     pa_context *pContext;
     pa_stream *pStream;
-    int nBufferMs;   // the stream's length asked for
+    Size ms;         // the stream's length asked for
     bool bRanDry;    // the server found it empty
     bool bFailed;    // the server went, or refused
     bool bToldDelay; // the user has heard the delay
     int nWrites;
-    double msGrown; // when it was last made longer
 };
 
 static Pulse pulse;
@@ -36,7 +36,7 @@ static pa_buffer_attr PulseAttr(void)
 {
     pa_buffer_attr attr;
     attr.maxlength = (uint32_t)-1;
-    attr.tlength = (uint32_t)(pulse.nBufferMs * nRate / 1000 * 4);
+    attr.tlength = (uint32_t)(pulse.ms.n * nRate / 1000 * 4);
     attr.prebuf = (uint32_t)-1;
     attr.minreq = (uint32_t)nPeriod * 4; // asked for a block at a time
     attr.fragsize = (uint32_t)-1;
@@ -199,32 +199,46 @@ static bool StartPulseStream(const char **ppszWhy)
     if (!bReady)
         return false;
     const pa_buffer_attr *pGot = pa_stream_get_buffer_attr(pulse.pStream);
-    Say("stream: %.1f ms long, asks for %.1f ms at a time, starts at %.1f ms",
-        pGot->tlength / 4 * 1000.0 / nRate, pGot->minreq / 4 * 1000.0 / nRate,
+    Say("stream: %d ms asked for; %.1f ms long, asks for %.1f ms at a time, starts at %.1f ms",
+        pulse.ms.n, pGot->tlength / 4 * 1000.0 / nRate, pGot->minreq / 4 * 1000.0 / nRate,
         pGot->prebuf / 4 * 1000.0 / nRate);
     return true;
 }
 
-// The server found the stream empty: it is made longer, in place, and the
-// delay is told again once the server has it.
-static void GrowPulse(void)
+// The stream's new length, in place; the delay is told again once the
+// server has it.
+static void AskForLength(void)
 {
-    pulse.bRanDry = false;
-    // One stall is told more than once while the longer stream fills.
-    int nGrown = Grown(pulse.nBufferMs, 50, PULSE_MAX_MS, MonotonicMs() - pulse.msGrown);
-    if (nGrown == pulse.nBufferMs)
-        return;
-    pulse.msGrown = MonotonicMs();
-    pulse.nBufferMs = nGrown;
     pa_buffer_attr attr = PulseAttr();
     pa_operation *pOperation = pa_stream_set_buffer_attr(pulse.pStream, &attr, NULL, NULL);
     if (pOperation != NULL)
         pa_operation_unref(pOperation);
     pulse.nWrites = 0;
     pulse.bToldDelay = false;
+}
+
+// The server found the stream empty while a note sounded.
+static void GrowPulse(void)
+{
+    pulse.bRanDry = false;
+    // One stall is told more than once while the longer stream fills.
+    if (!Grow(&pulse.ms, MonotonicMs()))
+        return;
+    AskForLength();
     Say("Sound: the sound server fell behind; the piano takes a longer stream (%d ms) "
         "rather than break up",
-        pulse.nBufferMs);
+        pulse.ms.n);
+}
+
+// Calm again, and nothing sounds: a step back to a shorter stream.
+static void ShrinkPulse(void)
+{
+    if (!Shrink(&pulse.ms, MonotonicMs()))
+        return;
+    AskForLength();
+    Say("Sound: the sound server has kept up for a while; the piano takes a shorter stream "
+        "again (%d ms)",
+        pulse.ms.n);
 }
 
 static char szWhy[160];
@@ -257,6 +271,8 @@ static Ended PlayPulse(const char **ppszWhy)
         PulseTurn(250);
         if (pulse.bRanDry)
             GrowPulse();
+        else if (Quiet())
+            ShrinkPulse();
         if (Idle(&msQuietSince))
             return ENDED_IDLE;
     }
@@ -269,10 +285,11 @@ static Ended PlayPulse(const char **ppszWhy)
 
 static void PulseSettings(fluid_settings_t *)
 {
-    pulse.nBufferMs = nBufferMs > 0 ? nBufferMs : PULSE_START_MS;
+    int ms = nBufferMs > 0 ? nBufferMs : PULSE_START_MS;
+    pulse.ms = StartSize(ms, ms > PULSE_MAX_MS ? ms : PULSE_MAX_MS, 50, MonotonicMs());
 }
 
-// A stream that nothing has played into for a while is closed until a
+// A stream that nothing has played into for a minute is closed until a
 // message comes.
 extern const Output outputPulse = {
     "pulseaudio", "the sound server", RATE,      PULSE_PERIOD_FRAMES, true, PulseSettings,

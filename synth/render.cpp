@@ -27,8 +27,31 @@ int nRate = RATE, nPeriod = PERIOD_FRAMES;
 
 static Timed aQueue[QUEUE_SIZE];
 static int iQueueHead, iQueueTail;
-static pthread_mutex_t mxQueue = PTHREAD_MUTEX_INITIALIZER;
+// Priority inheritance: a client's thread of ordinary priority that is
+// preempted while it holds the queue runs at the audio thread's priority
+// until it lets go, so that a busy machine cannot stall a cycle on it.
+static pthread_mutex_t mxQueue;
 static pthread_cond_t cvQueue = PTHREAD_COND_INITIALIZER;
+// The voices that sounded after the last block, kept by the audio thread:
+// the other threads ask it, not the synthesizer, whose lock the audio thread
+// would wait for.
+static std::atomic<int> nVoices;
+
+// A block's render time, in RENDER_BIN_US steps; the last bin holds the rest.
+#define RENDER_BIN_US 10
+#define RENDER_BINS   2000
+static std::atomic<unsigned> anRenderBins[RENDER_BINS];
+static std::atomic<unsigned> nRenderWorstUs;
+static std::atomic<int> nLastFrames;
+
+void InitQueue(void)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mxQueue, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
 
 double MonotonicMs(void)
 {
@@ -119,6 +142,7 @@ static void RenderRange(const Target *pTarget, int iFrom, int iTo)
 // arrived in the block's time play at their place in it.
 void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
 {
+    double msStart = MonotonicMs();
     int iDone = 0;
     for (;;)
     {
@@ -139,6 +163,30 @@ void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
         Play(&timed.event);
     }
     RenderRange(pTarget, iDone, nFrames);
+    nVoices.store(fluid_synth_get_active_voice_count(pSynth), std::memory_order_relaxed);
+    unsigned nUs = (unsigned)((MonotonicMs() - msStart) * 1000.0);
+    unsigned iBin = nUs / RENDER_BIN_US;
+    anRenderBins[iBin < RENDER_BINS ? iBin : RENDER_BINS - 1].fetch_add(1,
+                                                                        std::memory_order_relaxed);
+    if (nUs > nRenderWorstUs.load(std::memory_order_relaxed))
+        nRenderWorstUs.store(nUs, std::memory_order_relaxed);
+    nLastFrames.store(nFrames, std::memory_order_relaxed);
+}
+
+void SayRenderCost(void)
+{
+    unsigned anCounts[RENDER_BINS], nBlocks = 0;
+    for (int i = 0; i < RENDER_BINS; i++)
+        nBlocks += anCounts[i] = anRenderBins[i].exchange(0, std::memory_order_relaxed);
+    unsigned nWorstUs = nRenderWorstUs.exchange(0, std::memory_order_relaxed);
+    if (nBlocks == 0)
+        return;
+    unsigned nBelow = 0, i99 = 0;
+    while (i99 < RENDER_BINS && (nBelow += anCounts[i99]) * 100ull < nBlocks * 99ull)
+        i99++;
+    Say("render: %u blocks, 99%% within %.2f ms, the worst %.2f ms, of a %.2f ms block", nBlocks,
+        (i99 + 1) * RENDER_BIN_US / 1000.0, nWorstUs / 1000.0,
+        nLastFrames.load(std::memory_order_relaxed) * 1000.0 / nRate);
 }
 
 // One block, up to now.
@@ -150,7 +198,7 @@ void RenderBlock(const Target *pTarget, int nFrames)
 // Nothing sounds and nothing is waiting: the output may rest.
 bool Quiet(void)
 {
-    return fluid_synth_get_active_voice_count(pSynth) == 0 && QueueEmpty();
+    return !Sounding() && QueueEmpty();
 }
 
 // Waits for a message, or ms, or the end.
@@ -173,7 +221,7 @@ void WaitForMessage(int ms)
 
 bool Sounding(void)
 {
-    return fluid_synth_get_active_voice_count(pSynth) > 0;
+    return nVoices.load(std::memory_order_relaxed) > 0;
 }
 
 void Render(short *psFrames)
@@ -217,7 +265,7 @@ void RenderAway(int ms)
 
 void RenderSilence(void)
 {
-    fluid_synth_all_sounds_off(pSynth, -1);
+    fluid_synth_all_sounds_off(pSynth, -1); // no stream plays meanwhile
     short asFrames[PERIOD_FRAMES * 2];
     for (int i = 0; i < 2 * nRate / nPeriod; i++)
         Render(asFrames);

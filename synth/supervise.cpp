@@ -7,7 +7,9 @@
 // paused where the output can pause.
 #include "synth/host.h"
 
-#define IDLE_STREAM_MS 10000
+// A minute's rest keeps the output ready, so that the next key sounds as
+// soon as any other.
+#define IDLE_STREAM_MS 60000
 
 bool Idle(double *pmsQuietSince)
 {
@@ -21,6 +23,7 @@ bool Idle(double *pmsQuietSince)
 
 static void WaitForAMessage(void)
 {
+    SayRenderCost();
     Say("output: resting until a message comes");
     while (!bStop && QueueEmpty())
         WaitForMessage(RETRY_MS);
@@ -64,4 +67,5 @@ void Supervise(const Output *pOutput)
         if (ended == ENDED_IDLE)
             WaitForAMessage();
     }
+    SayRenderCost();
 }

@@ -7,10 +7,32 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
     return iAt < iFrom ? iFrom : iAt >= nFrames ? nFrames - 1 : iAt;
 }
 
-int Grown(int nSize, int nPercent, int nMax, double msSinceGrown)
+Size StartSize(int n, int nMax, int nPercent, double msNow)
 {
-    if (nSize >= nMax || msSinceGrown < GROW_SETTLE_MS)
-        return nSize;
-    int nGrown = nSize + nSize * nPercent / 100;
-    return nGrown > nMax ? nMax : nGrown;
+    Size size = {n, n, nMax, nPercent, msNow - GROW_SETTLE_MS, -1e18, msNow};
+    return size;
+}
+
+bool Grow(Size *pSize, double msNow)
+{
+    pSize->msCalmSince = msNow;
+    if (pSize->n >= pSize->nMax || msNow - pSize->msGrown < GROW_SETTLE_MS)
+        return false;
+    int nGrown = pSize->n + pSize->n * pSize->nPercent / 100;
+    pSize->n = nGrown > pSize->nMax ? pSize->nMax : nGrown;
+    if (msNow - pSize->msShrunk < TRIED_MS)
+        pSize->nMin = pSize->n;
+    pSize->msGrown = msNow;
+    pSize->msShrunk = -1e18;
+    return true;
+}
+
+bool Shrink(Size *pSize, double msNow)
+{
+    if (pSize->n <= pSize->nMin || msNow - pSize->msCalmSince < CALM_MS)
+        return false;
+    int nShrunk = pSize->n * 100 / (100 + pSize->nPercent);
+    pSize->n = nShrunk < pSize->nMin ? pSize->nMin : nShrunk;
+    pSize->msShrunk = pSize->msCalmSince = msNow;
+    return true;
 }

@@ -211,25 +211,66 @@ TEST(Timing, EveryKeyWaitsTheSame)
     }
 }
 
-// An output that fell behind grows by its step to its largest size, and not
-// again while the longer size settles.
-TEST(Timing, AnOutputGrowsByItsStepToItsLargestAndSettlesFirst)
+// An output's size through a life: grown by its step when it fell behind, to
+// its largest, not again while the longer size settles; shrunk a step after
+// each calm spell while nothing sounds, to the shortest that held.
+TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
 {
+    enum What
+    {
+        MISS,
+        QUIET
+    };
     const struct
     {
         const char *what;
-        int nSize, nPercent, nMax;
-        double msSinceGrown;
-        int nGrown;
-    } cases[] = {
-        {"PulseAudio's stream by half", 10, 50, 80, 1e9, 15},
-        {"and again, rounded down", 15, 50, 80, GROW_SETTLE_MS, 22},
-        {"to its largest at most", 73, 50, 80, 1e9, 80},
-        {"not past it", 80, 50, 80, 1e9, 80},
-        {"PipeWire's cycles twice as long", 128, 100, 1024, 1e9, 256},
-        {"to 1024 frames", 512, 100, 1024, 1e9, 1024},
-        {"not while the last growth settles", 256, 100, 1024, GROW_SETTLE_MS - 1, 256},
+        What event;
+        double msAt;
+        int n, nMin;
+    } pipewire[] = {
+        {"a busy start: twice as long", MISS, 1000, 128, 64},
+        {"not again while it settles", MISS, 1000 + GROW_SETTLE_MS - 1, 128, 64},
+        {"but after", MISS, 1000 + GROW_SETTLE_MS, 256, 64},
+        {"not shorter before a calm spell", QUIET, 3000 + CALM_MS - 1, 256, 64},
+        {"a step shorter after one", QUIET, 3000 + CALM_MS, 128, 64},
+        {"a step each calm spell", QUIET, 3000 + 2 * CALM_MS, 64, 64},
+        {"no shorter than it began", QUIET, 3000 + 9 * CALM_MS, 64, 64},
+        {"a later busy spell", MISS, 1e6, 128, 64},
+        {"to 1024 frames at most", MISS, 1e6 + 1 * GROW_SETTLE_MS, 256, 64},
+        {"", MISS, 1e6 + 2 * GROW_SETTLE_MS, 512, 64},
+        {"", MISS, 1e6 + 3 * GROW_SETTLE_MS, 1024, 64},
+        {"", MISS, 1e6 + 4 * GROW_SETTLE_MS, 1024, 64},
+        {"back down after calm", QUIET, 1e6 + 4 * GROW_SETTLE_MS + CALM_MS, 512, 64},
+        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 2 * CALM_MS, 256, 64},
+        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 3 * CALM_MS, 128, 64},
+        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS, 64, 64},
+        {"64 tried again and missed: 128 is the shortest that holds", MISS,
+         1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS + TRIED_MS - 1, 128, 128},
+        {"and stays so", QUIET, 2e6, 128, 128},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.nGrown, Grown(c.nSize, c.nPercent, c.nMax, c.msSinceGrown)) << c.what;
+    Size size = StartSize(64, 1024, 100, 0);
+    for (const auto &c : pipewire)
+    {
+        int nBefore = size.n;
+        bool bChanged = c.event == MISS ? Grow(&size, c.msAt) : Shrink(&size, c.msAt);
+        EXPECT_EQ(nBefore != c.n, bChanged) << c.what << " at " << c.msAt;
+        EXPECT_EQ(c.n, size.n) << c.what << " at " << c.msAt;
+        EXPECT_EQ(c.nMin, size.nMin) << c.what << " at " << c.msAt;
+    }
+
+    // PulseAudio's stream, by half: rounded down each way.
+    Size pulse = StartSize(10, 80, 50, 0);
+    const int anGrown[] = {15, 22, 33, 49, 73, 80, 80};
+    for (int i = 0; i < 7; i++)
+    {
+        Grow(&pulse, (i + 1) * GROW_SETTLE_MS);
+        EXPECT_EQ(anGrown[i], pulse.n);
+    }
+    const int anShrunk[] = {53, 35, 23, 15, 10};
+    for (int i = 0; i < 5; i++)
+    {
+        EXPECT_TRUE(Shrink(&pulse, 1e5 + i * CALM_MS));
+        EXPECT_EQ(anShrunk[i], pulse.n);
+    }
+    EXPECT_FALSE(Shrink(&pulse, 1e6)) << "no shorter than it began";
 }

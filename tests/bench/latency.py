@@ -12,13 +12,9 @@ onset is found below 3 kHz, where the bursts are not.
     latency.py BUILD_WIN WORKDIR
 """
 import ctypes
-import hashlib
-import hmac
 import os
 import signal
-import socket
 import statistics
-import struct
 import subprocess
 import sys
 import threading
@@ -29,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 import numpy
 
 from bench import Screen, cpu_and_wakeups
+from client import Client, note_off, note_on
 from launcher.synth import PIPEWIRE_JACK, Synth, live_output, now_ms
 from recording import Recording
 from soundserver import PipeWireServer, PulseServer, can_be_realtime
@@ -242,18 +239,13 @@ def note_onsets_after(rec, tied, times):
 
 def straight_to_host(synth, times):
     """Note-ons sent to the host as the device sends them; the send times."""
-    s = socket.create_connection(("127.0.0.1", synth.port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    greeting = s.recv(40)
-    s.sendall(hmac.new(bytes.fromhex(synth.key), greeting[8:], hashlib.sha256).digest())
-    s.recv(1)
+    client = Client(synth)
     for _ in range(NOTES):
         time.sleep(0.6)
-        times.append(now_ms())
-        s.sendall(struct.pack("<I", 0x643790))  # G3
+        times.append(client.send(note_on(55)))  # G3
         time.sleep(0.3)
-        s.sendall(struct.pack("<I", 0x3790))
-    s.close()
+        client.send(note_off(55))
+    client.close()
 
 
 def through_the_piano(host, screen, times):

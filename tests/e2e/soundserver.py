@@ -67,7 +67,7 @@ class PulseServer:
                 self.proc.kill()
                 self.proc.wait()
 
-    def record(self, name, realtime=False, sink="tonebird_test"):
+    def record(self, name, realtime=False, sink="tonebird_test", latency=None):
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
                        ["parec", "-d", sink + ".monitor", "--file-format=wav", "--rate=44100",
                         "--channels=2", "--format=s16le", "--latency-msec=10"])
@@ -125,13 +125,14 @@ class PipeWireServer(PulseServer):
             raise
         return self
 
-    def record(self, name, realtime=False, sink="tonebird_test"):
+    def record(self, name, realtime=False, sink="tonebird_test", latency="10ms"):
+        """latency: the recorder's node latency, in samples or with its unit."""
         # PipeWire's own recorder: its PulseAudio service's loses samples now
         # and then, which moves what follows in the recording.
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
                        ["pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
                         "--rate", "48000", "--channels", "2", "--format", "s16",
-                        "--latency", "10ms"])
+                        "--latency", latency or "10ms"])
 
     def stop(self):
         for proc in reversed(self.procs):

@@ -7,6 +7,7 @@ import subprocess
 import time
 import unittest
 
+from client import Client, note_off, program
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR, PianoCase
 from soundserver import PipeWireServer, PulseServer, can_be_realtime
@@ -17,6 +18,27 @@ VIOLIN, A4, KEY_A4 = 40, 69, 1033
 
 def note_on(note, velocity=100):
     return 0x90 | note << 8 | velocity << 16
+
+
+def said_after(synth, words, since, timeout):
+    """The time of the host's first line with words after since, waited for."""
+    end = time.time() + timeout
+    while time.time() < end:
+        found = [ms for ms, text in synth.log() if words in text and ms > since]
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    return None
+
+
+def assert_no_gap(case, rec, on, start_ms=300, end_ms=1700):
+    """A held note heard, in 5 ms frames none far below its level."""
+    rec.FRAME_MS = 5
+    frames = [db for _, db in rec.envelope(on + start_ms, on + end_ms)]
+    level = sorted(frames)[len(frames) // 2]
+    print("\n  the note's 5 ms frames: median %.1f dB, the quietest %.1f dB" % (level, min(frames)))
+    case.assertGreater(level, -40.0, "the note is not heard")
+    case.assertGreater(min(frames), level - 15.0, "a gap in the held note")
 
 
 class Heard:
@@ -97,7 +119,7 @@ class Heard:
 
         def rested():
             return any("resting" in text and ms > since for ms, text in self.synth.log())
-        end = time.time() + 30  # the last note's release, then ten seconds
+        end = time.time() + 75  # the last note's release, then a minute
         while time.time() < end and not rested():
             time.sleep(0.2)
         self.assertTrue(rested(), "the host never let its output rest")
@@ -128,12 +150,7 @@ class Heard:
             for proc in busy:
                 proc.kill()
                 proc.wait()
-        rec.FRAME_MS = 5
-        frames = [db for _, db in rec.envelope(on + 300, on + 1700)]
-        level = sorted(frames)[len(frames) // 2]
-        print("\n  the note's 5 ms frames: median %.1f dB, the quietest %.1f dB"
-              % (level, min(frames)))
-        self.assertGreater(min(frames), level - 15.0, "a gap in the held note")
+        assert_no_gap(self, rec, on)
 
 
 class ThroughPipeWire(Heard, PianoCase):
@@ -155,6 +172,100 @@ class ThroughPipeWire(Heard, PianoCase):
         self.server.start()
         self.wait_said("PipeWire is back")
         self.heard(app, controls, "pipewire-restart")
+
+
+class Sized:
+    """The host's own cycle or stream length: each that it may choose heard,
+    and after a stall, longer, then shorter again once calm, between notes.
+    A server of its own, with no other stream of the piano's to hold the
+    graph's cycles: mixed into a test case for each server."""
+
+    SERVER, NAME = PulseServer, "pulse-sized"
+    # What --buffer-ms asks for, and the line in which the host says it asks for it.
+    CYCLES = [(ms, "stream: %d ms asked for" % ms) for ms in (10, 33, 80)]
+    GREW, SHRANK = "takes a longer stream", "takes a shorter stream"
+    SETTLE_S = 2.0  # a null sink's monitor moves when a stream joins: recorded after
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = cls.SERVER(os.path.join(SOUND_WORK_DIR, cls.NAME)).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def own_synth(self, name, buffer_ms=None):
+        env = dict(os.environ, **self.server.env)
+        synth = Synth(os.path.join(SOUND_WORK_DIR, "%s-%s-synth" % (self.NAME, name)),
+                      driver=live_output(env), env=env, buffer_ms=buffer_ms).start()
+        self.addCleanup(synth.stop)
+        self.assertIsNotNone(said_after(synth, "from key to sound", 0, 10), synth.log())
+        time.sleep(self.SETTLE_S)
+        return synth
+
+    def straight(self, client, name, words=(), note=A4, hold_s=2.0, during=None):
+        """A note sent straight to the host, after words, recorded; during(),
+        where given, runs while it sounds. The recording, aligned, and the
+        note-on's and note-off's times."""
+        capture = self.server.record(name, realtime=True, latency=self.RECORDER_LATENCY)
+        if words:
+            client.send(*words)
+        on = client.send(note_on(note))
+        if during:
+            time.sleep(0.5)
+            during()
+        time.sleep(hold_s)
+        off = client.send(note_off(note))
+        rec = Recording(capture.stop(), capture.started_ms)
+        self.assertTrue(rec.align(on), "no sound near the note-on")
+        return rec, on, off
+
+    def test_a_key_is_heard_at_each_cycle_the_host_may_choose(self):
+        for buffer_ms, asked in self.CYCLES:
+            with self.subTest(buffer_ms=buffer_ms):
+                synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
+                client = Client(synth)
+                rec, on, _ = self.straight(client, "cycle-%d" % buffer_ms, hold_s=1.0)
+                self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
+                                       delta=equal_tempered(A4) * 0.01)
+                assert_no_gap(self, rec, on, 50, 900)
+                self.assertIsNotNone(said_after(synth, asked, 0, 10), synth.log())
+                client.close()
+                synth.stop()
+
+    def test_after_a_stall_longer_cycles_then_shorter_again_between_notes(self):
+        synth = self.own_synth("stall")
+        client = Client(synth)
+
+        def stall():  # a machine too busy to run the host for 100 ms
+            os.kill(synth.proc.pid, signal.SIGSTOP)
+            time.sleep(0.1)
+            os.kill(synth.proc.pid, signal.SIGCONT)
+        rec, on, ended = self.straight(client, "stall", [program(VIOLIN)], during=stall)
+        grew = said_after(synth, self.GREW, on, 5)
+        self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
+        shrank = said_after(synth, self.SHRANK, grew, 30)
+        self.assertIsNotNone(shrank, "the host did not shrink after calm: %r" % synth.log())
+        self.assertGreater(shrank, ended, "it shrank while the note sounded")
+        print("\n  longer %.0f ms after the note-on, shorter %.1f s after the note-off"
+              % (grew - on, (shrank - ended) / 1000.0))
+        rec, on, _ = self.straight(client, "after-the-shrink")
+        assert_no_gap(self, rec, on)
+        self.assertLess(shrank, on, "it shrank after the next note began")
+        client.close()
+
+
+class SizedThroughPulse(Sized, unittest.TestCase):
+    RECORDER_LATENCY = None
+
+
+class SizedThroughPipeWire(Sized, unittest.TestCase):
+    SERVER, NAME = PipeWireServer, "pipewire-sized"
+    CYCLES = [(ms, "cycles: %d frames asked for, %d played" % (frames, frames))
+              for ms, frames in ((1, 64), (2, 128), (5, 256), (10, 512), (20, 1024))]
+    GREW, SHRANK = "asks for longer cycles", "asks for shorter cycles"
+    SETTLE_S = 0.0
+    RECORDER_LATENCY = "1024"  # samples: the recorder holds the graph to no shorter cycle
 
 
 class SoundServer(Heard, PianoCase):
