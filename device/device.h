@@ -23,8 +23,8 @@ bool LogOpen(void);
 // Starts the link's own thread, once: it connects, and connects again
 // whenever the host has gone. The program's thread never waits on it.
 void StartLink(void);
-// Sends words whole or not at all, dropped while there is no link. Called
-// inside csDevice.
+// Sends words whole or not at all, dropped while there is no link (held, up
+// to a bound, until the first link is up). Called inside csDevice.
 void SendWords(const uint32_t *pdwWords, int nWords);
 void SendWord(uint32_t dwWord);
 // What midiOutReset does: every sounding note on every channel ends.

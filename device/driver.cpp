@@ -10,8 +10,9 @@
 // device opens all the same and plays nothing.
 //
 // Set by the environment:
-//   TONEBIRD_SYNTH_PORT  the host's port on 127.0.0.1 (no synthesizer without it)
-//   TONEBIRD_SYNTH_KEY   the secret, 64 hex digits, that the host asks proof of
+//   TONEBIRD_SYNTH_LINK  the Windows path of the launcher's link file: the host's
+//                        port on 127.0.0.1 and the secret, 64 hex digits, that each
+//                        side proves it holds (no synthesizer without it)
 //   TONEBIRD_DEVICE_LOG  the log's Windows path (no log without it)
 #include <winsock2.h>
 #include <windows.h>

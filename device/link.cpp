@@ -1,7 +1,8 @@
 // The device's link to the synthesizer host (synth/), on a local TCP port: a
-// thread of its own connects, proves itself with the launcher's secret, and
-// connects again whenever the host has gone, telling each channel's last
-// program and controllers first.
+// thread of its own reads where the host is from the launcher's link file,
+// connects, proves itself with the secret and has the host prove itself in
+// turn, and connects again whenever the host has gone, telling each
+// channel's last program and controllers first.
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -10,39 +11,53 @@
 
 #define CONNECT_WAIT_MS 1000 // on the link's own thread: the program waits for none of it
 #define RETRY_MS        200
+#define HELD_WORDS_MAX  256 // sent before the first link is up, played once it is
 
 static SOCKET sockSynth = INVALID_SOCKET; // proved and welcomed; the link's thread owns it
 static BOOL bConnected;                   // the program's thread may send on it
+// A program that plays as soon as it has opened the device plays before the
+// link is up: its first words wait for the first connection, in order, and
+// go with it; where that fails, they are dropped. Inside csDevice.
+static BOOL bFirstTry = TRUE;
+static uint32_t adwHeld[HELD_WORDS_MAX];
+static int nHeld;
 static HANDLE hWorker;
 static BYTE abKey[KEY_BYTES];
 
-static int SynthPort(void)
+// The link file, read afresh at each connection (the launcher writes it anew
+// when it starts the host again, on another port): "PORT KEY\n". The port,
+// and the key into abKey; 0 where there is no good file.
+static int ReadLink(void)
 {
-    char szPort[8];
-    DWORD cch = GetEnvironmentVariableA("TONEBIRD_SYNTH_PORT", szPort, sizeof szPort);
-    if (cch == 0 || cch >= sizeof szPort)
+    char szPath[MAX_PATH];
+    DWORD cchPath = GetEnvironmentVariableA("TONEBIRD_SYNTH_LINK", szPath, sizeof szPath);
+    if (cchPath == 0 || cchPath >= sizeof szPath)
         return 0;
-    int nPort = 0;
-    for (DWORD i = 0; i < cch; i++)
+    HANDLE hFile = CreateFileA(szPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return 0;
+    char szLink[8 + 2 * KEY_BYTES + 8] = {};
+    DWORD cb = 0;
+    BOOL bRead = ReadFile(hFile, szLink, sizeof szLink - 1, &cb, NULL);
+    CloseHandle(hFile);
+    int nPort = 0, i = 0;
+    while (bRead && i < (int)cb && i < 6 && szLink[i] >= '0' && szLink[i] <= '9')
+        nPort = nPort * 10 + szLink[i++] - '0';
+    char *pszKey = szLink + i + 1;
+    BOOL bGood = bRead && i > 0 && nPort <= 65535 && szLink[i] == ' ' &&
+                 (int)cb >= i + 1 + 2 * KEY_BYTES && pszKey[2 * KEY_BYTES] == '\n';
+    if (bGood)
     {
-        if (szPort[i] < '0' || szPort[i] > '9')
-            return 0;
-        nPort = nPort * 10 + szPort[i] - '0';
+        pszKey[2 * KEY_BYTES] = 0;
+        bGood = WireReadKey(pszKey, abKey);
     }
-    return nPort <= 65535 ? nPort : 0;
+    SecureZeroMemory(szLink, sizeof szLink);
+    return bGood ? nPort : 0;
 }
 
-static BOOL ReadKey(void)
-{
-    char szKey[2 * KEY_BYTES + 2];
-    DWORD cch = GetEnvironmentVariableA("TONEBIRD_SYNTH_KEY", szKey, sizeof szKey);
-    BOOL bRead = cch == 2 * KEY_BYTES && WireReadKey(szKey, abKey);
-    SecureZeroMemory(szKey, sizeof szKey);
-    return bRead;
-}
-
-// The answer to the host's challenge: its HMAC-SHA-256, keyed with the secret.
-static BOOL Prove(const BYTE *pbNonce, BYTE *pbProof)
+// The HMAC-SHA-256 of a label and a challenge, keyed with the secret.
+static BOOL Prove(const char *pszLabel, const BYTE *pbNonce, BYTE *pbProof)
 {
     BCRYPT_ALG_HANDLE hAlgorithm;
     if (BCryptOpenAlgorithmProvider(&hAlgorithm, BCRYPT_SHA256_ALGORITHM, NULL,
@@ -52,12 +67,26 @@ static BOOL Prove(const BYTE *pbNonce, BYTE *pbProof)
     BOOL bDone = FALSE;
     if (BCryptCreateHash(hAlgorithm, &hHash, NULL, 0, abKey, KEY_BYTES, 0) == 0)
     {
-        bDone = BCryptHashData(hHash, (PUCHAR)pbNonce, WIRE_NONCE_BYTES, 0) == 0 &&
+        bDone = BCryptHashData(hHash, (PUCHAR)pszLabel, WIRE_LABEL_BYTES, 0) == 0 &&
+                BCryptHashData(hHash, (PUCHAR)pbNonce, WIRE_NONCE_BYTES, 0) == 0 &&
                 BCryptFinishHash(hHash, pbProof, WIRE_PROOF_BYTES, 0) == 0;
         BCryptDestroyHash(hHash);
     }
     BCryptCloseAlgorithmProvider(hAlgorithm, 0);
     return bDone;
+}
+
+// Whether the host proved that it holds the secret, on the device's own
+// challenge: whoever else listens on the port hears no note.
+static BOOL HostProved(const BYTE *pbNonce, const BYTE *pbProof)
+{
+    BYTE abWant[WIRE_PROOF_BYTES];
+    if (!Prove(WIRE_HOST_LABEL, pbNonce, abWant))
+        return FALSE;
+    BYTE bDiffer = 0; // every byte looked at, whatever the first difference
+    for (int i = 0; i < WIRE_PROOF_BYTES; i++)
+        bDiffer |= abWant[i] ^ pbProof[i];
+    return bDiffer == 0;
 }
 
 // Waits, on the worker's thread only, for s to be readable (or writable);
@@ -104,17 +133,28 @@ static SOCKET Connect(int nPort)
     addr.sin_family = AF_INET;
     addr.sin_port = htons((u_short)nPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // only ever this machine
-    BYTE abGreeting[WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES], abProof[WIRE_PROOF_BYTES], bWelcome = 0;
+    // The device's proof and its own challenge, in one write.
+    BYTE abGreeting[WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES];
+    BYTE abAnswer[WIRE_PROOF_BYTES + WIRE_NONCE_BYTES], abWelcome[1 + WIRE_PROOF_BYTES];
+    BYTE *pbNonce = abAnswer + WIRE_PROOF_BYTES;
     BOOL bMade = connect(s, (const sockaddr *)&addr, sizeof addr) == 0 ||
                  (WSAGetLastError() == WSAEWOULDBLOCK && Ready(s, TRUE, CONNECT_WAIT_MS));
     int nError = 0, cbError = sizeof nError;
     getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&nError, &cbError);
     if (bMade && nError == 0 && ReceiveAll(s, abGreeting, sizeof abGreeting) &&
         memcmp(abGreeting, WIRE_MAGIC, WIRE_MAGIC_BYTES) == 0 &&
-        Prove(abGreeting + WIRE_MAGIC_BYTES, abProof) &&
-        send(s, (const char *)abProof, sizeof abProof, 0) == (int)sizeof abProof &&
-        ReceiveAll(s, &bWelcome, 1) && bWelcome == WIRE_WELCOME)
-        return s;
+        BCryptGenRandom(NULL, pbNonce, WIRE_NONCE_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0 &&
+        Prove(WIRE_DEVICE_LABEL, abGreeting + WIRE_MAGIC_BYTES, abAnswer) &&
+        send(s, (const char *)abAnswer, sizeof abAnswer, 0) == (int)sizeof abAnswer &&
+        ReceiveAll(s, abWelcome, sizeof abWelcome) && abWelcome[0] == WIRE_WELCOME)
+    {
+        if (HostProved(pbNonce, abWelcome + 1))
+            return s;
+        static BOOL bToldImpostor; // on the link's thread only; once, not at every retry
+        if (!bToldImpostor)
+            Log("impostor");
+        bToldImpostor = TRUE;
+    }
     closesocket(s);
     return INVALID_SOCKET;
 }
@@ -126,7 +166,14 @@ void SendWords(const uint32_t *pdwWords, int nWords)
 {
     static BYTE ab[STATE_WORDS_MAX * WIRE_WORD_BYTES]; // inside csDevice
     if (!bConnected)
+    {
+        for (int i = 0; bFirstTry && i < nWords; i++)
+            if (nHeld < HELD_WORDS_MAX)
+                adwHeld[nHeld++] = pdwWords[i];
+            else
+                Log("dropped");
         return;
+    }
     if (nWords > STATE_WORDS_MAX)
         nWords = STATE_WORDS_MAX;
     for (int i = 0; i < nWords; i++)
@@ -162,23 +209,35 @@ static void SendState(void)
     SendWords(adwWords, StateWords(&memory, adwWords));
 }
 
+// The first connection failed: what waited for it is not played later.
+static void EndFirstTry(void)
+{
+    EnterCriticalSection(&csDevice);
+    nHeld = 0; // "silent" says it
+    bFirstTry = FALSE;
+    LeaveCriticalSection(&csDevice);
+}
+
 // The link's own thread: connects, and connects again whenever the host
 // has gone, for as long as the process runs.
 static DWORD WINAPI RunConnection(LPVOID)
 {
-    int nPort = SynthPort();
     WSADATA wsa;
-    if (nPort == 0 || !ReadKey() || WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+    if (GetEnvironmentVariableA("TONEBIRD_SYNTH_LINK", NULL, 0) == 0 ||
+        WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
     {
+        EndFirstTry();
         Log("silent");
         return 0;
     }
     BOOL bToldSilent = FALSE;
     for (;;)
     {
-        SOCKET s = Connect(nPort);
+        int nPort = ReadLink();
+        SOCKET s = nPort != 0 ? Connect(nPort) : INVALID_SOCKET;
         if (s == INVALID_SOCKET)
         {
+            EndFirstTry();
             if (!bToldSilent)
                 Log("silent");
             bToldSilent = TRUE;
@@ -190,6 +249,13 @@ static DWORD WINAPI RunConnection(LPVOID)
         bConnected = TRUE;
         SendState();
         Log("synth");
+        if (nHeld > 0)
+        {
+            SendWords(adwHeld, nHeld);
+            Log("held");
+        }
+        nHeld = 0;
+        bFirstTry = FALSE;
         LeaveCriticalSection(&csDevice);
         bToldSilent = FALSE;
 

@@ -19,12 +19,15 @@ import subprocess
 import threading
 import time
 
+from launcher.wine import windows_path
+
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "linux",
                      "tonebird-synth")  # as make build leaves it
 DEATHS_TO_GIVE_UP = 3
 DEATH_WINDOW_S = 60.0
 LOG_LINE = re.compile(r"^(\d+\.\d+) (.*)$")
+LISTENING = re.compile(r"^listening on 127\.0\.0\.1:(\d+)$")
 
 
 def now_ms():
@@ -35,12 +38,6 @@ def now_ms():
 def _die_with_parent():
     # PR_SET_PDEATHSIG: a launcher that is killed takes its synthesizer with it.
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _answers(path):
@@ -114,19 +111,36 @@ class Synth:
         self.port = None
         self.proc = None
         self.log_path = os.path.join(workdir, "synth.log")
+        self.link_path = os.path.join(workdir, "link")
         self.started_ms = None  # when the recording began
         self.deaths = []
         self.gave_up = None  # why the supervisor stopped restarting, once it has
         self._stopping = False
         self._told = 0  # log lines already passed to say
+        self._log_lock = threading.Lock()  # the supervisor's thread follows it too
+        self._log_read, self._log_rest, self._log_lines = 0, b"", []
         self._supervisor = None
 
     def device_env(self):
-        """What the device needs to reach this host."""
-        return {"TONEBIRD_SYNTH_PORT": str(self.port), "TONEBIRD_SYNTH_KEY": self.key}
+        """What the device needs to reach this host: where the link file is.
+        The secret is in the file, only the user's to read, and in no
+        process's environment but the host's."""
+        return {"TONEBIRD_SYNTH_LINK": windows_path(self.link_path)}
+
+    def _write_link(self):
+        """The host's port and the secret, for the device to read at each
+        connection: after a restart on another port it finds the new one."""
+        part = self.link_path + ".new"
+        if os.path.exists(part):
+            os.remove(part)
+        with os.fdopen(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write("%d %s\n" % (self.port, self.key))
+        os.replace(part, self.link_path)
 
     def _launch(self, append=False):
-        argv = [self.program, "--port", str(self.port), "--output", self.driver]
+        # Port 0: the host binds first, to a port that the system chooses, and
+        # says which; no other process can take it between choice and bind.
+        argv = [self.program, "--port", "0", "--output", self.driver]
         if self.buffer_ms:
             argv += ["--buffer-ms", str(self.buffer_ms)]
         if self.driver == "file":
@@ -140,7 +154,8 @@ class Synth:
                 p for p in (PIPEWIRE_JACK, env.get("LD_LIBRARY_PATH")) if p)
             env["PIPEWIRE_QUANTUM"] = PIPEWIRE_QUANTUM
             env["PIPEWIRE_PROPS"] = "{ jack.default-as-system = true }"
-        log = open(self.log_path, "a")
+        # The log and the recording are only the user's to read.
+        log = os.fdopen(os.open(self.log_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600), "a")
         # A session of its own: Ctrl-C reaches the launcher, which stops the
         # host so that the recording is finished.
         self.proc = subprocess.Popen(argv + [SOUND_FONT], stdin=subprocess.DEVNULL, stdout=log,
@@ -149,39 +164,52 @@ class Synth:
         log.close()
 
     def start(self, timeout=20.0):
-        os.makedirs(self.workdir, exist_ok=True)
+        os.makedirs(self.workdir, mode=0o700, exist_ok=True)
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
+        with self._log_lock:
+            self._log_read, self._log_rest, self._log_lines = 0, b"", []
         if self.driver == "file" and os.path.exists(self.wav):
             os.remove(self.wav)
-        for _ in range(5):  # another program may take the port first
-            self.port = free_port()
-            self._launch()
-            if self._wait_listening(timeout):
-                self._supervisor = threading.Thread(target=self._supervise, daemon=True)
-                self._supervisor.start()
-                return self
-            self.stop()
+        self._launch()
+        if self._wait_listening(timeout):
+            self._supervisor = threading.Thread(target=self._supervise, daemon=True)
+            self._supervisor.start()
+            return self
+        self.stop()
         raise RuntimeError("the synthesizer did not start; see %s" % self.log_path)
 
     def log(self):
-        """(ms, text) of each line of the host's log, those of every run of it."""
-        lines = []
-        if os.path.exists(self.log_path):
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    m = LOG_LINE.match(line.rstrip("\n"))
-                    if m:
-                        lines.append((float(m.group(1)), m.group(2)))
-        return lines
+        """(ms, text) of each line of the host's log, those of every run of it:
+        read on from where the last call ended, so that a long log costs no
+        more to follow than a short one."""
+        with self._log_lock:
+            try:
+                with open(self.log_path, "rb") as f:
+                    if os.fstat(f.fileno()).st_size < self._log_read:  # a new log
+                        self._log_read, self._log_rest, self._log_lines = 0, b"", []
+                    f.seek(self._log_read)
+                    data = f.read()
+            except FileNotFoundError:
+                self._log_read, self._log_rest, self._log_lines = 0, b"", []
+                return []
+            self._log_read += len(data)
+            *whole, self._log_rest = (self._log_rest + data).split(b"\n")
+            for line in whole:
+                m = LOG_LINE.match(line.decode("utf-8", errors="replace"))
+                if m:
+                    self._log_lines.append((float(m.group(1)), m.group(2)))
+            return list(self._log_lines)
 
     def _wait_listening(self, timeout, since=0):
         end = time.time() + timeout
         while time.time() < end and self.proc.poll() is None:
             lines = self.log()[since:]
             recording = [ms for ms, text in lines if text.startswith("recording ")]
-            if any(text.startswith("listening on ") for _, text in lines) and \
-                    (recording or self.driver != "file"):
+            ports = [int(m.group(1)) for m in (LISTENING.match(t) for _, t in lines) if m]
+            if ports and (recording or self.driver != "file"):
+                self.port = ports[-1]
+                self._write_link()
                 if self.started_ms is None and recording:
                     self.started_ms = recording[0]  # its first frame's time
                 return True
@@ -233,5 +261,7 @@ class Synth:
                 self.proc.kill()
                 self.proc.wait()
         self._tell()
+        if os.path.exists(self.link_path):
+            os.remove(self.link_path)  # a device finds no stale port in it
         if self.driver == "file" and self.wav and os.path.exists(self.wav):
             finish_wav(self.wav)

@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <glib.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,8 +19,11 @@
 
 #include "synth/host.h"
 
-#define MAX_CLIENTS   16
-#define PROOF_WAIT_MS 2000 // a device on this machine answers at once
+#define MAX_CLIENTS   16 // playing at once
+#define MAX_PROVING   64 // waiting for their proofs: a newcomer takes the oldest's place
+#define MAX_SLOTS     (MAX_CLIENTS + MAX_PROVING)
+#define PROOF_WAIT_MS 500 // a device on this machine answers within a millisecond or two
+#define READ_BYTES    4096
 
 enum ClientState
 {
@@ -33,13 +39,13 @@ struct Client
     int nId; // numbers the connections in the log
     double msDeadline;
     uint8_t abNonce[WIRE_NONCE_BYTES];
-    uint8_t abIn[WIRE_PROOF_BYTES + WIRE_WORD_BYTES];
+    uint8_t abIn[WIRE_PROOF_BYTES + WIRE_NONCE_BYTES]; // a proof and a challenge, or a word
     int cbIn;
     ClientNotes notes;
 };
 
-static Client clients[MAX_CLIENTS];
-static ClientNotes *apNotes[MAX_CLIENTS];
+static Client clients[MAX_SLOTS];
+static ClientNotes *apNotes[MAX_SLOTS];
 static uint8_t abKey[KEY_BYTES];
 
 static void Drop(Client *pClient, const char *pszWhy)
@@ -53,7 +59,7 @@ static void Drop(Client *pClient, const char *pszWhy)
 // The connection has ended, however: what it left sounding ends with it.
 static void EndClient(Client *pClient)
 {
-    static MidiEvent aEnding[MIDI_CHANNELS * (MIDI_KEYS + 1)];
+    static MidiEvent aEnding[ENDING_EVENTS_MAX];
     int nHeld = HeldKeys(&pClient->notes);
     int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
     for (int i = 0; i < n; i++)
@@ -63,28 +69,92 @@ static void EndClient(Client *pClient)
     pClient->state = CLIENT_FREE;
 }
 
+// The user that owns the other end of a loopback connection, from the
+// kernel's socket diagnostics; -1 where they do not say.
+static long PeerUid(int fd)
+{
+    sockaddr_in local = {}, peer = {};
+    socklen_t cbLocal = sizeof local, cbPeer = sizeof peer;
+    if (getsockname(fd, (sockaddr *)&local, &cbLocal) < 0 ||
+        getpeername(fd, (sockaddr *)&peer, &cbPeer) < 0)
+        return -1;
+    int fdDiag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fdDiag < 0)
+        return -1;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask = {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    // The other end's socket: its own address is our peer's.
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dport = local.sin_port;
+    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    long nUid = -1;
+    alignas(nlmsghdr) char acAnswer[1024];
+    if (sendto(fdDiag, &ask, sizeof ask, 0, (sockaddr *)&kernel, sizeof kernel) == sizeof ask)
+    {
+        ssize_t cb = recv(fdDiag, acAnswer, sizeof acAnswer, 0);
+        const nlmsghdr *pHeader = (const nlmsghdr *)acAnswer;
+        if (cb > 0 && NLMSG_OK(pHeader, (size_t)cb) && pHeader->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            nUid = ((const inet_diag_msg *)NLMSG_DATA(pHeader))->idiag_uid;
+    }
+    close(fdDiag);
+    return nUid;
+}
+
 static void Accept(int fdListen)
 {
     static int nConnections;
     int fd = accept4(fdListen, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    int i = 0;
-    while (i < MAX_CLIENTS && clients[i].state != CLIENT_FREE)
-        i++;
-    if (i == MAX_CLIENTS)
+    // Another user's connection is ended before it is greeted: it takes no
+    // place from the piano's device.
+    long nUid = PeerUid(fd);
+    if (nUid != (long)getuid())
     {
         if (MaySay())
-            Say("connection refused: %d clients already", MAX_CLIENTS);
+            Say(nUid < 0 ? "connection refused: its user is unknown"
+                         : "connection refused: another user's (uid %ld)",
+                nUid);
         close(fd);
         return;
+    }
+    // A place among those waiting for their proofs; the oldest of them gives
+    // its place up where they are all taken.
+    Client *pClient = NULL, *pOldest = NULL;
+    int nProving = 0;
+    for (Client &client : clients)
+    {
+        if (client.state == CLIENT_FREE && pClient == NULL)
+            pClient = &client;
+        if (client.state != CLIENT_PROVING)
+            continue;
+        nProving++;
+        if (pOldest == NULL || client.msDeadline < pOldest->msDeadline)
+            pOldest = &client;
+    }
+    if (nProving >= MAX_PROVING || pClient == NULL)
+    {
+        Drop(pOldest, "newer connections waiting");
+        pClient = pOldest;
     }
     int nOn = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
     // The kernel's time of each arrival: a message's delay does not depend
     // on how soon this thread wakes to read it.
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
-    Client *pClient = &clients[i];
     memset(pClient, 0, sizeof *pClient);
     pClient->fd = fd;
     pClient->nId = ++nConnections;
@@ -102,18 +172,33 @@ static void Accept(int fdListen)
         Drop(pClient, "could not be greeted");
 }
 
-static bool ProofHolds(const Client *pClient, const uint8_t *pbProof)
+static int Playing(void)
+{
+    int n = 0;
+    for (const Client &client : clients)
+        n += client.state == CLIENT_PLAYING;
+    return n;
+}
+
+// The HMAC-SHA-256 of a label and a challenge, keyed with the secret.
+static void Prove(const char *pszLabel, const uint8_t *pbNonce, uint8_t *pbProof)
 {
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
-    g_hmac_update(pHmac, pClient->abNonce, sizeof pClient->abNonce);
-    uint8_t abWant[WIRE_PROOF_BYTES];
-    gsize cbWant = sizeof abWant;
-    g_hmac_get_digest(pHmac, abWant, &cbWant);
+    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
+    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    gsize cbProof = WIRE_PROOF_BYTES;
+    g_hmac_get_digest(pHmac, pbProof, &cbProof);
     g_hmac_unref(pHmac);
+}
+
+static bool ProofHolds(const Client *pClient, const uint8_t *pbProof)
+{
+    uint8_t abWant[WIRE_PROOF_BYTES];
+    Prove(WIRE_DEVICE_LABEL, pClient->abNonce, abWant);
     uint8_t bDiffer = 0; // every byte looked at, whatever the first difference
     for (int i = 0; i < WIRE_PROOF_BYTES; i++)
         bDiffer |= abWant[i] ^ pbProof[i];
-    return bDiffer == 0 && cbWant == sizeof abWant;
+    return bDiffer == 0;
 }
 
 static const char *DecodedName(Decoded d)
@@ -141,7 +226,7 @@ static void TakeWord(Client *pClient, const uint8_t *pb, double msArrived)
     if (d == DECODED_EVENT)
     {
         Post(&event, msArrived);
-        TrackEvent(apNotes, MAX_CLIENTS, (int)(pClient - clients), &event);
+        TrackEvent(apNotes, MAX_SLOTS, (int)(pClient - clients), &event);
     }
     else if (d != DECODED_IGNORED && MaySay())
     {
@@ -170,7 +255,7 @@ static double ArrivalMs(msghdr *pMessage)
 
 static void Read(Client *pClient)
 {
-    uint8_t ab[4096];
+    uint8_t ab[READ_BYTES];
     iovec iov = {ab, sizeof ab};
     alignas(cmsghdr) char acControl[CMSG_SPACE(sizeof(timespec))];
     msghdr message = {};
@@ -191,15 +276,24 @@ static void Read(Client *pClient)
     for (ssize_t i = 0; i < cb && pClient->state != CLIENT_FREE; i++)
     {
         pClient->abIn[pClient->cbIn++] = ab[i];
-        if (pClient->state == CLIENT_PROVING && pClient->cbIn == WIRE_PROOF_BYTES)
+        if (pClient->state == CLIENT_PROVING &&
+            pClient->cbIn == WIRE_PROOF_BYTES + WIRE_NONCE_BYTES)
         {
             if (!ProofHolds(pClient, pClient->abIn))
             {
                 Drop(pClient, "a wrong proof");
                 return;
             }
-            uint8_t bWelcome = WIRE_WELCOME;
-            send(pClient->fd, &bWelcome, 1, MSG_NOSIGNAL);
+            if (Playing() >= MAX_CLIENTS)
+            {
+                Drop(pClient, "16 clients play already");
+                return;
+            }
+            // The welcome, and the host's own proof: the device plays to
+            // nobody who cannot give it.
+            uint8_t abWelcome[1 + WIRE_PROOF_BYTES] = {WIRE_WELCOME};
+            Prove(WIRE_HOST_LABEL, pClient->abIn + WIRE_PROOF_BYTES, abWelcome + 1);
+            send(pClient->fd, abWelcome, sizeof abWelcome, MSG_NOSIGNAL);
             pClient->state = CLIENT_PLAYING;
             pClient->cbIn = 0;
             Say("client %d connected", pClient->nId);
@@ -227,7 +321,7 @@ int Listen(int nPort)
     addr.sin_family = AF_INET;
     addr.sin_port = htons((uint16_t)nPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // this machine only
-    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 8) < 0)
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, SOMAXCONN) < 0)
     {
         Say("cannot listen on 127.0.0.1:%d: %s", nPort, strerror(errno));
         exit(1);
@@ -237,21 +331,29 @@ int Listen(int nPort)
 
 void ServeClients(int fdListen)
 {
-    for (int i = 0; i < MAX_CLIENTS; i++)
+    for (int i = 0; i < MAX_SLOTS; i++)
         apNotes[i] = &clients[i].notes;
     while (!bStop)
     {
-        pollfd afd[MAX_CLIENTS + 1];
-        Client *apPolled[MAX_CLIENTS + 1];
+        pollfd afd[MAX_SLOTS + 1];
+        Client *apPolled[MAX_SLOTS + 1];
         int n = 0;
         afd[n++] = {fdListen, POLLIN, 0};
         double msNext = NowMs() + 1000;
+        // What one read brings is posted whole: while the queue has no room
+        // for it, the clients wait unread, and the kernel holds what they send.
+        bool bRoom = QueueRoom() >= READ_BYTES / WIRE_WORD_BYTES;
         for (Client &client : clients)
         {
             if (client.state == CLIENT_FREE)
                 continue;
             if (client.state == CLIENT_PROVING && client.msDeadline < msNext)
                 msNext = client.msDeadline;
+            if (client.state == CLIENT_PLAYING && !bRoom)
+            {
+                msNext = NowMs() + 2;
+                continue;
+            }
             apPolled[n] = &client;
             afd[n++] = {client.fd, POLLIN, 0};
         }
@@ -259,8 +361,12 @@ void ServeClients(int fdListen)
         if (poll(afd, n, msWait > 0 ? msWait + 1 : 0) < 0 && errno != EINTR)
             break;
         for (int i = 1; i < n; i++)
+        {
+            if (apPolled[i]->state == CLIENT_PLAYING && QueueRoom() < READ_BYTES / WIRE_WORD_BYTES)
+                continue; // the queue filled while this thread waited
             if (afd[i].revents & (POLLIN | POLLHUP | POLLERR))
                 Read(apPolled[i]);
+        }
         if (afd[0].revents & POLLIN)
             Accept(fdListen);
         double msNow = NowMs();

@@ -49,8 +49,10 @@ struct Target
 };
 
 void InitQueue(void); // before any thread starts
-// From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC).
+// From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC);
+// waits while the queue is full.
 void Post(const MidiEvent *pEvent, double msArrived);
+int QueueRoom(void); // the messages that can be posted without a wait
 bool QueueEmpty(void);
 // One block of nFrames for the time up to msEnd, or up to now; the messages
 // of the block's time play at their place in it.

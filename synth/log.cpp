@@ -38,29 +38,36 @@ void SayDelay(const char *pszWhat, double ms)
         ms > 60 ? " (a Bluetooth or network output adds that much)" : "");
 }
 
-// What strangers and broken clients cause is logged, but a flood of it is
-// not: a burst of lines, then how many more there were.
+// What strangers, broken clients and floods cause is logged, but a flood of
+// it is not: a burst of lines, then how many more there were. From any thread.
 static struct
 {
     double msWindow;
     int nLines, nUnsaid;
 } limit;
 
+static pthread_mutex_t mxLimit = PTHREAD_MUTEX_INITIALIZER;
+
 bool MaySay(void)
 {
+    pthread_mutex_lock(&mxLimit);
+    bool bMay = true;
     double ms = NowMs();
     if (ms - limit.msWindow >= LOG_WINDOW_MS)
     {
         if (limit.nUnsaid > 0)
-            Say("(%d more refusals and dropped messages not shown)", limit.nUnsaid);
+            Say("(%d more refusals, dropped messages and synthesizer warnings not shown)",
+                limit.nUnsaid);
         limit.msWindow = ms;
         limit.nLines = limit.nUnsaid = 0;
     }
     if (limit.nLines < LOG_BURST)
-    {
         limit.nLines++;
-        return true;
+    else
+    {
+        limit.nUnsaid++;
+        bMay = false;
     }
-    limit.nUnsaid++;
-    return false;
+    pthread_mutex_unlock(&mxLimit);
+    return bMay;
 }

@@ -3,17 +3,19 @@
 // One FluidSynth with the General MIDI sound font, its sound going to the
 // desktop's sound server (a stream of PipeWire's own, or PulseAudio's), to a
 // JACK server, to an ALSA card, or into a WAV file in real time. It listens
-// on loopback only, and plays for a connection only once it has proved that
-// it holds the launcher's secret: the host sends a challenge, the device
-// answers with an HMAC-SHA-256 of it keyed with the secret, so the secret
-// never crosses the connection. Each connection's notes end with it.
+// on loopback only (port 0: one that the system chooses, said in the log),
+// refuses other users' connections at once, and plays for a connection only
+// once it has proved that it holds the launcher's secret, proving in turn
+// that it holds it too (wire/wire.h). Each connection's notes end with it.
 //
-//   tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
+//   tonebird-synth --port N|0 --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
 //                  [--wav PATH] [--append] SOUNDFONT
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
 // log on stderr begins with the time in ms on the clock of the device's log
 // (CLOCK_MONOTONIC_RAW); the lines for the user begin with "Sound:".
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -31,6 +33,14 @@ static const Output *pOutput;
 static void OnSignal(int)
 {
     bStop = true; // lock-free, so safe in a handler
+}
+
+// What a flood of input makes FluidSynth say (a full event buffer, a
+// thousand times over) keeps within the log's limit.
+static void OnFluidLog(int, const char *pszMessage, void *)
+{
+    if (MaySay())
+        Say("fluidsynth: %s", pszMessage);
 }
 
 static void Usage(void)
@@ -75,7 +85,7 @@ int main(int argc, char **argv)
     pOutput = FindOutput(pszOutput);
     if (pOutput == NULL || (pOutput->pfnRun != NULL && pszWav == NULL))
         Usage();
-    if (nPort <= 0 || nPort > 65535 || pszFont == NULL || nBufferMs < 0 || nBufferMs > 1000)
+    if (nPort < 0 || nPort > 65535 || pszFont == NULL || nBufferMs < 0 || nBufferMs > 1000)
         Usage();
     if (!ReadKey())
     {
@@ -92,6 +102,9 @@ int main(int argc, char **argv)
 
     fluid_set_log_function(FLUID_DBG, NULL, NULL); // its chatter, not its errors
     fluid_set_log_function(FLUID_INFO, NULL, NULL);
+    const int anLevels[] = {FLUID_PANIC, FLUID_ERR, FLUID_WARN};
+    for (int nLevel : anLevels)
+        fluid_set_log_function(nLevel, OnFluidLog, NULL);
     fluid_settings_t *pSettings = new_fluid_settings();
     nRate = pOutput->nRate;
     nPeriod = pOutput->nPeriod;
@@ -110,7 +123,10 @@ int main(int argc, char **argv)
     int fdListen = Listen(nPort);
     pthread_t thOutput;
     pthread_create(&thOutput, NULL, RunOutput, NULL);
-    Say("listening on 127.0.0.1:%d", nPort);
+    sockaddr_in addr = {};
+    socklen_t cbAddr = sizeof addr;
+    getsockname(fdListen, (sockaddr *)&addr, &cbAddr); // where port 0 let the system choose
+    Say("listening on 127.0.0.1:%d", ntohs(addr.sin_port));
 
     ServeClients(fdListen);
 

@@ -32,6 +32,9 @@ void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEve
     }
 }
 
+// The controllers that keep a key sounding after its note-off.
+static const uint8_t abHoldingPedals[HOLDING_PEDALS] = {CC_SUSTAIN, CC_SOSTENUTO, CC_HOLD_2};
+
 int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
 {
     int n = 0;
@@ -39,9 +42,10 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
     {
         if (!(pNotes->wChannels & (1u << nChannel)))
             continue;
-        // The pedal first: a key let go under it would go on sounding.
-        if (n < nMax)
-            pEvents[n++] = {(uint8_t)(0xB0 | nChannel), CC_SUSTAIN, 0};
+        // The pedals first: a key let go under one would go on sounding.
+        for (uint8_t bPedal : abHoldingPedals)
+            if (n < nMax)
+                pEvents[n++] = {(uint8_t)(0xB0 | nChannel), bPedal, 0};
         for (int nKey = 0; nKey < MIDI_KEYS; nKey++)
             if (pNotes->abHeld[nChannel][nKey] && n < nMax)
                 pEvents[n++] = {(uint8_t)(0x80 | nChannel), (uint8_t)nKey, 0};

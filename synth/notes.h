@@ -32,6 +32,8 @@ void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEve
 
 // The note-offs and pedal releases that end what a client left sounding, in
 // the order to send them; returns how many were written (at most nMax).
+#define HOLDING_PEDALS    3 // sustain, sostenuto, hold 2
+#define ENDING_EVENTS_MAX (MIDI_CHANNELS * (HOLDING_PEDALS + MIDI_KEYS))
 int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax);
 
 // The number of keys a client holds.

@@ -1,13 +1,19 @@
 // A recording: a WAV file written in real time, one period for each period
 // of the clock, so that a second of the recording is a second of the clock
-// and a reader sees it as it grows.
+// and a reader sees it as it grows. Its silences take no room on the disk:
+// a rest is a hole in the file, which reads as zeros.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "synth/host.h"
 
 #define IDLE_RECORDING_MS 3000 // silent this long (reverberation over), a recording rests
+// A WAV file's sizes are 32-bit: the recording ends before they would wrap
+// (some 6.7 hours at 44.1 kHz).
+#define WAV_MAX_BYTES 0xFFF00000u
 
 static void WriteWavHeader(FILE *pf, uint32_t cbData)
 {
@@ -31,14 +37,41 @@ static void WriteWavHeader(FILE *pf, uint32_t cbData)
     fwrite(ab, 1, sizeof ab, pf);
 }
 
-// While nothing sounds it rests, and writes the silence it missed on waking.
+// Where the file reaches the clock's time: a hole up to it, from what was
+// written last.
+static void SkipSilenceTo(FILE *pf, long *pcbWritten, timespec *pts)
+{
+    timespec tsNow;
+    clock_gettime(CLOCK_MONOTONIC, &tsNow);
+    long cbPeriod = (long)sizeof(short) * 2 * nPeriod;
+    while (pts->tv_sec < tsNow.tv_sec ||
+           (pts->tv_sec == tsNow.tv_sec && pts->tv_nsec < tsNow.tv_nsec))
+    {
+        if ((unsigned long)(*pcbWritten + cbPeriod) <= WAV_MAX_BYTES)
+            *pcbWritten += cbPeriod;
+        AddNs(pts, PeriodNs());
+    }
+    fflush(pf);
+    if (ftruncate(fileno(pf), *pcbWritten) == 0)
+        fseek(pf, *pcbWritten, SEEK_SET);
+}
+
+// The recording's file, only its user's to read.
+static FILE *OpenRecording(void)
+{
+    int fd = open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | (bAppend ? 0 : O_TRUNC), 0600);
+    FILE *pf = fd >= 0 ? fdopen(fd, "r+b") : NULL;
+    if (pf == NULL)
+        return NULL;
+    fseek(pf, 0, SEEK_END);
+    if (ftell(pf) < 44)
+        WriteWavHeader(pf, 0);
+    return pf;
+}
+
 static void RecordToFile(void)
 {
-    FILE *pf = bAppend ? fopen(pszWav, "r+b") : NULL;
-    if (pf != NULL)
-        fseek(pf, 0, SEEK_END);
-    else if ((pf = fopen(pszWav, "w+b")) != NULL)
-        WriteWavHeader(pf, 0);
+    FILE *pf = OpenRecording();
     if (pf == NULL)
     {
         Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
@@ -46,36 +79,40 @@ static void RecordToFile(void)
     }
     Say("recording %s", pszWav);
     short asFrames[PERIOD_FRAMES * 2];
+    long cbWritten = ftell(pf), cbPeriod = (long)sizeof(short) * 2 * nPeriod;
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     double msQuietSince = MonotonicMs();
+    bool bFull = false;
     while (!bStop)
     {
+        if ((unsigned long)(cbWritten + cbPeriod) > WAV_MAX_BYTES && !bFull)
+        {
+            Say("Sound: the recording %s is as long as a WAV file can be; it ends here, and "
+                "the piano plays on unrecorded",
+                pszWav);
+            bFull = true;
+        }
         if (!Quiet())
             msQuietSince = MonotonicMs();
         else if (MonotonicMs() - msQuietSince > IDLE_RECORDING_MS)
         {
             WaitForMessage(1000);
-            // The silence of the rest, up to now: the recording keeps to the clock.
-            timespec tsNow;
-            clock_gettime(CLOCK_MONOTONIC, &tsNow);
-            memset(asFrames, 0, sizeof asFrames);
-            while (ts.tv_sec < tsNow.tv_sec ||
-                   (ts.tv_sec == tsNow.tv_sec && ts.tv_nsec < tsNow.tv_nsec))
-            {
-                fwrite(asFrames, sizeof(short) * 2 * (size_t)nPeriod, 1, pf);
-                AddNs(&ts, PeriodNs());
-            }
-            fflush(pf);
+            SkipSilenceTo(pf, &cbWritten, &ts);
             continue;
         }
         Render(asFrames);
-        fwrite(asFrames, sizeof(short) * 2 * (size_t)nPeriod, 1, pf);
-        fflush(pf);
+        if (!bFull)
+        {
+            fwrite(asFrames, (size_t)cbPeriod, 1, pf);
+            fflush(pf);
+            cbWritten += cbPeriod;
+        }
         SleepUntil(&ts, PeriodNs());
     }
-    long cb = ftell(pf);
-    WriteWavHeader(pf, cb > 44 ? (uint32_t)(cb - 44) : 0);
+    if (Quiet())
+        SkipSilenceTo(pf, &cbWritten, &ts); // the file ends at the stop
+    WriteWavHeader(pf, cbWritten > 44 ? (uint32_t)(cbWritten - 44) : 0);
     fclose(pf);
 }
 

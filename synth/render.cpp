@@ -19,6 +19,10 @@ struct Timed
 };
 
 #define QUEUE_SIZE 4096
+// Played in one block at most: FluidSynth takes what it is told into a
+// bounded buffer of its own, emptied as it renders, and a flood of messages
+// at one frame would overflow it. The rest play in the next block.
+#define BLOCK_EVENTS_MAX 32
 
 fluid_synth_t *pSynth;
 std::atomic<bool> bStop;
@@ -32,6 +36,7 @@ static int iQueueHead, iQueueTail;
 // until it lets go, so that a busy machine cannot stall a cycle on it.
 static pthread_mutex_t mxQueue;
 static pthread_cond_t cvQueue = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t cvRoom = PTHREAD_COND_INITIALIZER;
 // The voices that sounded after the last block, kept by the audio thread:
 // the other threads ask it, not the synthesizer, whose lock the audio thread
 // would wait for.
@@ -92,16 +97,34 @@ static void Play(const MidiEvent *pEvent)
     }
 }
 
+// Nothing taken from a client is dropped: where the queue is full (a flood),
+// this waits for the audio thread to make room.
 void Post(const MidiEvent *pEvent, double msArrived)
 {
     pthread_mutex_lock(&mxQueue);
     int iNext = (iQueueTail + 1) % QUEUE_SIZE;
-    if (iNext == iQueueHead) // a flood: the oldest goes first
-        iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
-    aQueue[iQueueTail] = {msArrived, *pEvent};
-    iQueueTail = iNext;
+    while (iNext == iQueueHead && !bStop)
+    {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        AddNs(&ts, 100000000L); // and looks at bStop again
+        pthread_cond_timedwait(&cvRoom, &mxQueue, &ts);
+    }
+    if (iNext != iQueueHead)
+    {
+        aQueue[iQueueTail] = {msArrived, *pEvent};
+        iQueueTail = iNext;
+    }
     pthread_cond_signal(&cvQueue);
     pthread_mutex_unlock(&mxQueue);
+}
+
+int QueueRoom(void)
+{
+    pthread_mutex_lock(&mxQueue);
+    int nRoom = QUEUE_SIZE - 1 - (iQueueTail - iQueueHead + QUEUE_SIZE) % QUEUE_SIZE;
+    pthread_mutex_unlock(&mxQueue);
+    return nRoom;
 }
 
 bool QueueEmpty(void)
@@ -144,7 +167,7 @@ void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
 {
     double msStart = MonotonicMs();
     int iDone = 0;
-    for (;;)
+    for (int nPlayed = 0; nPlayed < BLOCK_EVENTS_MAX; nPlayed++)
     {
         pthread_mutex_lock(&mxQueue);
         bool bAny = iQueueHead != iQueueTail && aQueue[iQueueHead].ms <= msEnd;
@@ -153,6 +176,7 @@ void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
         {
             timed = aQueue[iQueueHead];
             iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
+            pthread_cond_signal(&cvRoom);
         }
         pthread_mutex_unlock(&mxQueue);
         if (!bAny)

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,13 @@ double MonotonicMs(void)
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+static std::atomic<int> nRoom{4096};
+
+int QueueRoom(void)
+{
+    return nRoom;
 }
 
 void Post(const MidiEvent *pEvent, double msArrived)
@@ -62,18 +70,39 @@ std::vector<std::string> PostedOnce(size_t n)
     return Posted();
 }
 
-std::vector<uint8_t> Proof(const uint8_t *pbNonce, const char *pszKey = kKey)
+std::vector<uint8_t> Hmac(const char *pszLabel, const uint8_t *pbNonce, const char *pszKey = kKey)
 {
     uint8_t abKey[KEY_BYTES];
     for (int i = 0; i < KEY_BYTES; i++)
         sscanf(pszKey + 2 * i, "%2hhx", &abKey[i]);
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
+    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
     g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
     std::vector<uint8_t> proof(WIRE_PROOF_BYTES);
     gsize cb = proof.size();
     g_hmac_get_digest(pHmac, proof.data(), &cb);
     g_hmac_unref(pHmac);
     return proof;
+}
+
+const uint8_t kDeviceNonce[WIRE_NONCE_BYTES] = {7, 6, 5, 4, 3, 2, 1};
+
+// The device's answer: its proof, keyed with pszKey over pszLabel, and its own challenge.
+std::vector<uint8_t> Proof(const uint8_t *pbNonce, const char *pszKey = kKey,
+                           const char *pszLabel = WIRE_DEVICE_LABEL)
+{
+    std::vector<uint8_t> answer = Hmac(pszLabel, pbNonce, pszKey);
+    answer.insert(answer.end(), kDeviceNonce, kDeviceNonce + WIRE_NONCE_BYTES);
+    return answer;
+}
+
+// What a good welcome is: the byte, and the host's proof on the device's challenge.
+std::vector<uint8_t> Welcome()
+{
+    std::vector<uint8_t> welcome = {WIRE_WELCOME};
+    std::vector<uint8_t> proof = Hmac(WIRE_HOST_LABEL, kDeviceNonce);
+    welcome.insert(welcome.end(), proof.begin(), proof.end());
+    return welcome;
 }
 
 std::vector<uint8_t> Word(uint32_t dw)
@@ -119,6 +148,7 @@ class Clients : public ::testing::Test
         ASSERT_TRUE(ReadKey());
         posted.clear();
         bStop = false;
+        nRoom = 4096;
         fdListen = Listen(0);
         sockaddr_in addr = {};
         socklen_t cb = sizeof addr;
@@ -191,7 +221,7 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             Send(fd, std::vector<uint8_t>(proof.begin() + 5, proof.end()));
         }
-        EXPECT_EQ(std::vector<uint8_t>{WIRE_WELCOME}, Receive(fd, 1));
+        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
         double msSent = MonotonicMs();
         if (!bTogether)
         {
@@ -208,8 +238,10 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
             EXPECT_LE(arrived[i], msRead) << i;
         }
         close(fd);
-        // Its end: the key it let go needs no note-off, only the pedal's release.
-        EXPECT_EQ("B0 40 00", PostedOnce(3).back());
+        // Its end: the key it let go needs no note-off, only the pedals' release.
+        std::vector<std::string> all = PostedOnce(5);
+        EXPECT_EQ((std::vector<std::string>{"B0 40 00", "B0 42 00", "B0 45 00"}),
+                  std::vector<std::string>(all.begin() + 2, all.end()));
     }
 }
 
@@ -219,9 +251,12 @@ TEST_F(Clients, NothingUnprovenPlays)
     {
         const char *what;
         const char *pszKey; // the proof's, or NULL for a proof of the wrong challenge
+        const char *pszLabel;
     } cases[] = {
-        {"another key", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"},
-        {"another challenge", NULL},
+        {"another key", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
+         WIRE_DEVICE_LABEL},
+        {"another challenge", NULL, WIRE_DEVICE_LABEL},
+        {"the host's proof sent back as the device's", kKey, WIRE_HOST_LABEL},
     };
     for (const auto &c : cases)
     {
@@ -230,7 +265,8 @@ TEST_F(Clients, NothingUnprovenPlays)
         std::vector<uint8_t> challenge = Challenge(fd);
         if (c.pszKey == NULL)
             challenge[0] ^= 1;
-        std::vector<uint8_t> bytes = Proof(challenge.data(), c.pszKey ? c.pszKey : kKey);
+        std::vector<uint8_t> bytes =
+            Proof(challenge.data(), c.pszKey ? c.pszKey : kKey, c.pszLabel);
         std::vector<uint8_t> note = Word(0x643C90);
         bytes.insert(bytes.end(), note.begin(), note.end());
         Send(fd, bytes);
@@ -247,25 +283,106 @@ TEST_F(Clients, AConnectionWithoutAProofIsDroppedAtItsDeadline)
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Closed(fd, 5000));
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(s, 1.5);
-    EXPECT_LT(s, 3.5);
+    EXPECT_GT(s, 0.3);
+    EXPECT_LT(s, 1.5);
     close(fd);
 }
 
-TEST_F(Clients, OneMoreThanTheTableHoldsIsRefusedAtOnce)
+TEST_F(Clients, UnprovenConnectionsNeverKeepTheDeviceOut)
 {
-    std::vector<int> held;
-    for (int i = 0; i < 16; i++)
+    // More silent connections than the places for them, held open: the
+    // oldest give their places up, and a client with its proof plays.
+    std::vector<int> silent;
+    for (int i = 0; i < 100; i++)
     {
-        held.push_back(Connect());
-        Challenge(held.back());
+        silent.push_back(Connect());
+        Challenge(silent.back());
     }
+    EXPECT_TRUE(Closed(silent.front(), 1000)) << "the oldest keeps its place";
+    auto start = std::chrono::steady_clock::now();
     int fd = Connect();
-    EXPECT_TRUE(Receive(fd, 1, 1000).empty());
-    EXPECT_TRUE(Closed(fd, 100));
+    Send(fd, Proof(Challenge(fd).data()));
+    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(s, 1.0);
     close(fd);
-    for (int fdHeld : held)
-        close(fdHeld);
+    for (int fdSilent : silent)
+        close(fdSilent);
+}
+
+TEST_F(Clients, OneMoreThanSixteenPlayingIsRefused)
+{
+    std::vector<int> playing;
+    for (int i = 0; i < 17; i++)
+    {
+        playing.push_back(Connect());
+        Send(playing.back(), Proof(Challenge(playing.back()).data()));
+        std::vector<uint8_t> got = Receive(playing.back(), 1 + WIRE_PROOF_BYTES, 1000);
+        EXPECT_EQ(i < 16 ? Welcome() : std::vector<uint8_t>{}, got) << i;
+    }
+    EXPECT_TRUE(Closed(playing.back(), 100));
+    for (int fd : playing)
+        close(fd);
+}
+
+TEST_F(Clients, AnotherUsersConnectionIsEndedBeforeItsGreeting)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can connect as another user here";
+    // A child of another user's (nobody's) connects and reads what it is told.
+    int afd[2];
+    ASSERT_EQ(0, pipe(afd));
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(afd[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((uint16_t)nPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (sockaddr *)&addr, sizeof addr) != 0)
+            _exit(4);
+        uint8_t ab[64];
+        ssize_t cb = recv(fd, ab, sizeof ab, 0); // 0 once the host has closed it
+        _exit(cb == 0 ? 0 : 5);
+    }
+    close(afd[1]);
+    int nStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+    close(afd[0]);
+    EXPECT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(0, WEXITSTATUS(nStatus)) << "3, 4: no such user or no connection; 5: greeted";
+    // The piano's own user is greeted as before.
+    int fd = Connect();
+    Challenge(fd);
+    close(fd);
+}
+
+TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
+{
+    int fd = Connect();
+    Send(fd, Proof(Challenge(fd).data()));
+    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    nRoom = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 500; i++)
+    {
+        std::vector<uint8_t> word = Word(i % 2 ? 0x3C90u : 0x643C90u);
+        bytes.insert(bytes.end(), word.begin(), word.end());
+    }
+    Send(fd, bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Posted().empty()) << "read while the queue had no room";
+    nRoom = 4096;
+    std::vector<std::string> all = PostedOnce(500);
+    ASSERT_EQ(500u, all.size());
+    EXPECT_EQ("90 3C 64", all.front());
+    EXPECT_EQ("90 3C 00", all.back()) << "every word, in order, the last note-off too";
+    close(fd);
 }
 
 TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
@@ -278,12 +395,13 @@ TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
         bytes.insert(bytes.end(), word.begin(), word.end());
     }
     Send(fd, bytes);
-    EXPECT_EQ(std::vector<uint8_t>{WIRE_WELCOME}, Receive(fd, 1));
+    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
     PostedOnce(3);
     close(fd);
-    EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "B0 40 00", "80 3C 00",
-                                        "B1 40 00", "81 45 00"}),
-              PostedOnce(7));
+    EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "B0 40 00", "B0 42 00",
+                                        "B0 45 00", "80 3C 00", "B1 40 00", "B1 42 00", "B1 45 00",
+                                        "81 45 00"}),
+              PostedOnce(11));
 }
 
 TEST(Key, OnlySixtyFourHexDigitsAreAKey)

@@ -1,20 +1,27 @@
-// What the piano's MIDI device and the synthesizer host agree on. The host
-// greets a connection with WIRE_MAGIC and a challenge; the device answers
-// with an HMAC-SHA-256 of the challenge keyed with the launcher's secret
-// (KEY_BYTES, given to both as hex digits in TONEBIRD_SYNTH_KEY); the host
-// welcomes a good proof with one byte. Then the device sends 32-bit
-// little-endian words, each a MIDI short message packed as midiOutShortMsg
-// takes it: status in the low byte, then the data bytes, the top byte zero.
+// What the piano's MIDI device and the synthesizer host agree on. Each proves
+// to the other that it holds the launcher's secret (KEY_BYTES, given to both
+// as hex digits in TONEBIRD_SYNTH_KEY), and the secret never crosses the
+// connection: the host greets a connection with WIRE_MAGIC and a challenge;
+// the device answers with its proof, an HMAC-SHA-256 keyed with the secret of
+// WIRE_DEVICE_LABEL and the challenge, and a challenge of its own; the host
+// welcomes a good proof with one byte and its own proof, of WIRE_HOST_LABEL
+// and the device's challenge. The labels keep either proof from serving as
+// the other. Then the device sends 32-bit little-endian words, each a MIDI
+// short message packed as midiOutShortMsg takes it: status in the low byte,
+// then the data bytes, the top byte zero.
 #ifndef TONEBIRD_WIRE_H
 #define TONEBIRD_WIRE_H
 
-#define WIRE_MAGIC       "TBSYNTH1" // the host's greeting, then the challenge
-#define WIRE_MAGIC_BYTES 8
-#define WIRE_NONCE_BYTES 32
-#define WIRE_PROOF_BYTES 32   // HMAC-SHA-256 of the challenge, keyed with the secret
-#define WIRE_WELCOME     0x01 // the host's one-byte answer to a good proof
-#define WIRE_WORD_BYTES  4
-#define KEY_BYTES        32 // the secret, in 2 * KEY_BYTES hex digits
+#define WIRE_MAGIC        "TBSYNTH2" // the host's greeting, then the challenge
+#define WIRE_MAGIC_BYTES  8
+#define WIRE_NONCE_BYTES  32
+#define WIRE_PROOF_BYTES  32 // HMAC-SHA-256, keyed with the secret
+#define WIRE_LABEL_BYTES  8
+#define WIRE_DEVICE_LABEL "TBDEVICE"
+#define WIRE_HOST_LABEL   "TBHOST.."
+#define WIRE_WELCOME      0x01 // the host's answer to a good proof, before its own
+#define WIRE_WORD_BYTES   4
+#define KEY_BYTES         32 // the secret, in 2 * KEY_BYTES hex digits
 
 #define MIDI_CHANNELS 16
 #define MIDI_KEYS     128
@@ -22,6 +29,8 @@
 // Controllers. From CC_MODE_FIRST on, the numbers are the channel mode
 // messages: commands, not a channel's state.
 #define CC_SUSTAIN       64
+#define CC_SOSTENUTO     66
+#define CC_HOLD_2        69
 #define CC_MODE_FIRST    120
 #define CC_ALL_SOUND_OFF 120
 #define CC_ALL_NOTES_OFF 123

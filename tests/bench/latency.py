@@ -1,6 +1,10 @@
 """Key to sound: how long after a click, and after a note sent straight to the
 synthesizer host, the note is heard, through a PulseAudio server and a
-PipeWire of the benchmark's own. Prints figures; asserts nothing.
+PipeWire of the benchmark's own, beside a reference client of the same server
+told to play in the same way: the floor. Then the first key after rests of
+10 s, a minute and two; the host's wake-ups while its output is kept ready
+and once it rests; and the host straight while every core is busy and after a
+calm minute. Prints figures; asserts nothing.
 
 The recording of the server's null sink is tied to the clock by a reference
 of the benchmark's own: a short 18 kHz burst every 400 ms, each played at a
@@ -35,8 +39,11 @@ RATE = 44100
 NOTES = 12
 BURST_EVERY_MS = 400
 CHUNK = 441  # 10 ms a write
-REST_S = 10  # the host lets its output rest after this long without sound
+RESTS_S = (10, 60, 120)  # the host keeps its output ready for a minute, then rests it
 IDLE_S = 10
+CALM_S = 60
+BUSY_NOTES = 8
+MISFIT_MS = 1.0  # a clock fit worse than this places nothing
 
 
 class Reference(threading.Thread):
@@ -71,11 +78,22 @@ class Reference(threading.Thread):
         self.writes = []  # (the frame each write begins with, when the server says it plays)
         self.armed = False  # bursts only while a recording runs: its first is the first
         self.stopping = False
+        self.asked = 0  # tones asked for, each played in the next write
+        self.toned = 0
         t = numpy.arange(CHUNK) / RATE
         burst = (numpy.sin(2 * numpy.pi * 18000 * t) * 12000 * (t < 0.002)).astype("<i2")
         self.burst, self.quiet = burst.tobytes(), bytes(CHUNK * 2)
+        self.tone = (numpy.sin(2 * numpy.pi * 220 * t) * 10000).astype("<i2").tobytes()
 
     def run(self):
+        # A stream that runs dry moves every burst after it: this thread
+        # writes at the highest class the machine grants, and takes Python's
+        # lock often.
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(20))
+        except OSError:
+            pass
+        sys.setswitchinterval(0.001)
         next_burst = None
         written_frames = 0
         while not self.stopping:
@@ -87,8 +105,11 @@ class Reference(threading.Thread):
             due = next_burst is not None and now_ms() >= next_burst
             latency = self.pulse.pa_simple_get_latency(self.stream, None) / 1000.0
             written = now_ms()
-            self.pulse.pa_simple_write(self.stream, self.burst if due else self.quiet,
-                                       CHUNK * 2, None)
+            toned = self.asked != self.toned and not due
+            self.toned = self.asked if toned else self.toned
+            self.pulse.pa_simple_write(
+                self.stream, self.burst if due else self.tone if toned else self.quiet,
+                CHUNK * 2, None)
             if self.armed:
                 # When this write's first frame plays, as the server tells it.
                 self.writes.append((written_frames, written + latency))
@@ -99,6 +120,9 @@ class Reference(threading.Thread):
 
     def rearm(self):
         self.burst_frames, self.writes, self.armed = [], [], True
+
+    def play_tone(self):
+        self.asked += 1
 
     @property
     def played(self):
@@ -130,7 +154,8 @@ class Tap:
         env = dict(server.env, LD_LIBRARY_PATH=PIPEWIRE_JACK,
                    PIPEWIRE_PROPS="{ node.lock-quantum = false }")
         self.proc = subprocess.Popen([program, "tonebird_test", path], env=env,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("tbtap did not start")
         self.started_ms = now_ms()
@@ -139,12 +164,18 @@ class Tap:
     def stop(self):
         time.sleep(0.5)  # the last note's tail
         self.proc.send_signal(signal.SIGINT)
-        self.proc.wait(20)
+        said = self.proc.communicate(timeout=20)[1].strip()
+        if " 0 of them in cycles missed" not in said:
+            print("  " + said)
         # Its times are on CLOCK_MONOTONIC; the benchmark's on the raw clock.
         raw_minus_monotonic = now_ms() - time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
         with open(self.path + ".bursts") as f:
             self.played = [float(line) + raw_minus_monotonic for line in f]
         return self.path
+
+    def play_tone(self):
+        self.proc.stdin.write("\n")
+        self.proc.stdin.flush()
 
 
 def onsets(samples, rate, low, high, threshold, gap_ms):
@@ -190,8 +221,13 @@ def tie(rec, reference):
         if max(misfit) - min(misfit) <= 1.0 or len(kept) <= len(pairs) // 2:
             break
         del kept[misfit.index(min(misfit))]
+    spread = max(misfit) - min(misfit)
+    if spread > MISFIT_MS:
+        print("  discarded: %d bursts of %d, the clock fits them no closer than %.1f ms" % (
+            len(bursts), len(played), spread))
+        return None
     print("  %d bursts of %d; the clock fitted through %d of them, within %.1f ms" % (
-        len(bursts), len(played), len(kept), max(misfit) - min(misfit)))
+        len(bursts), len(played), len(kept), spread))
     return lambda index: origin + slope * index, lambda ms: int((ms - origin) / slope)
 
 
@@ -237,15 +273,24 @@ def note_onsets_after(rec, tied, times):
     return found
 
 
-def straight_to_host(synth, times):
+def straight_to_host(synth, times, notes=NOTES):
     """Note-ons sent to the host as the device sends them; the send times."""
     client = Client(synth)
-    for _ in range(NOTES):
+    for _ in range(notes):
         time.sleep(0.6)
         times.append(client.send(note_on(55)))  # G3
         time.sleep(0.3)
         client.send(note_off(55))
     client.close()
+
+
+def told(capture, times):
+    """The reference client told to play, as the host is sent its notes."""
+    for _ in range(NOTES):
+        time.sleep(0.6)
+        times.append(now_ms())
+        capture.play_tone()
+        time.sleep(0.3)
 
 
 def through_the_piano(host, screen, times):
@@ -260,8 +305,46 @@ def through_the_piano(host, screen, times):
     app.kill()
 
 
+def after_rests(synth, times, costs):
+    """One note after each rest; the host's cost 5 to 15 s into the minute that
+    it keeps its output ready, and 10 s once it rests."""
+    client = Client(synth)
+    for rest_s in RESTS_S:
+        started = time.time()
+        if rest_s == 60:
+            time.sleep(5)
+            costs["kept ready"] = cost_over(synth, IDLE_S)
+        elif rest_s == 120:
+            time.sleep(70)
+            costs["at rest"] = cost_over(synth, IDLE_S)
+        time.sleep(max(0.0, rest_s - (time.time() - started)))
+        times.append(client.send(note_on(55)))
+        time.sleep(0.3)
+        client.send(note_off(55))
+        time.sleep(1.5)  # its release: the rest begins after it
+    client.close()
+
+
+def cost_over(synth, seconds):
+    cpu0, woken0 = cpu_and_wakeups(synth.proc.pid)
+    time.sleep(seconds)
+    cpu1, woken1 = cpu_and_wakeups(synth.proc.pid)
+    return (cpu1 - cpu0) * 1000.0, woken1 - woken0
+
+
+def while_busy(synth, times):
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(os.cpu_count() or 1)]
+    try:
+        straight_to_host(synth, times, BUSY_NOTES)
+    finally:
+        for proc in busy:
+            proc.kill()
+            proc.wait()
+
+
 def measure(host, screen, server, workdir):
-    """Both figures through one server, on the output that make run chooses there."""
+    """Every figure through one server, on the output that make run chooses there."""
     env = dict(os.environ, **server.env)
     program = os.environ.get("TONEBIRD_SYNTH") or os.path.join(
         HERE, "..", "..", "build", "host", "tonebird-synth")
@@ -272,36 +355,46 @@ def measure(host, screen, server, workdir):
     reference = None if tapped else Reference(server.env)
     if reference:
         reference.start()
-    results = {}
+    results, costs = {}, {}
+
+    def phase(name, play):
+        slug = name.replace(" ", "-").replace(",", "")
+        if tapped:
+            capture = Tap(server, os.path.join(server.workdir, slug + ".wav"),
+                          os.path.join(os.path.dirname(program), "tbtap"))
+        else:
+            capture = server.record(slug, realtime=True)
+            reference.rearm()
+        since = now_ms()
+        times = []
+        play(times, capture if tapped else reference)
+        rec = Recording(capture.stop(), capture.started_ms)
+        if reference:
+            reference.armed = False
+        clock = tie(rec, capture if tapped else reference)
+        results[name] = (note_onsets_after(rec, clock, times) if clock else None,
+                         [text[len("Sound: "):] for ms, text in synth.log()
+                          if ms > since and text.startswith("Sound:")
+                          and ("asks for" in text or "takes a" in text)])
+
     try:
-        for name, play in (("a note sent straight to the host", lambda t: straight_to_host(synth, t)),
-                           ("a click on a key", lambda t: through_the_piano(host, screen, t))):
-            slug = name.replace(" ", "-")
-            if tapped:
-                capture = Tap(server, os.path.join(server.workdir, slug + ".wav"),
-                              os.path.join(os.path.dirname(program), "tbtap"))
-            else:
-                capture = server.record(slug, realtime=True)
-                reference.rearm()
-            times = []
-            play(times)
-            rec = Recording(capture.stop(), capture.started_ms)
-            if reference:
-                reference.armed = False
-            clock = tie(rec, capture if tapped else reference)
-            results[name] = note_onsets_after(rec, clock, times) if clock else []
-        # Once the host has let its output rest: what it costs while nothing sounds.
-        time.sleep(REST_S + 1)
-        cpu0, woken0 = cpu_and_wakeups(synth.proc.pid)
-        time.sleep(IDLE_S)
-        cpu1, woken1 = cpu_and_wakeups(synth.proc.pid)
-        results["idle"] = ((cpu1 - cpu0) * 1000.0, woken1 - woken0)
+        phase("the reference client, told to play", lambda t, c: told(c, t))
+        phase("a note sent straight to the host", lambda t, c: straight_to_host(synth, t))
+        phase("a click on a key", lambda t, c: through_the_piano(host, screen, t))
+        phase("the first note after rests of %s s" % ", ".join(str(r) for r in RESTS_S),
+              lambda t, c: after_rests(synth, t, costs))
+        phase("straight, every core busy", lambda t, c: while_busy(synth, t))
+        time.sleep(CALM_S)
+        phase("straight, after the busy spell and a calm minute",
+              lambda t, c: straight_to_host(synth, t))
     finally:
         if reference:
             reference.stopping = True
         synth.stop()
-    said = [text for _, text in synth.log() if "from key to sound" in text]
-    return results, said[0] if said else "the host said nothing of its delay"
+    log = synth.log()
+    said = [text for _, text in log if "from key to sound" in text]
+    renders = [text for _, text in log if text.startswith("render:")]
+    return results, costs, said[0] if said else "the host said nothing of its delay", renders
 
 
 WAKE_PROBE = """
@@ -347,15 +440,26 @@ def main(build, workdir):
     finally:
         host.stop()
     print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
-    for title, results, said in report:
+    for title, results, costs, said, renders in report:
         print("\n%s, null sink; %s" % (title, said))
-        idle = results.pop("idle", None)
-        for name, values in results.items():
-            print("  %s to sound, %d of %d: %s" % (name, len(values), NOTES, figures(values)))
+        floor = None
+        for name, (values, sizes) in results.items():
+            if values is None:
+                print("  %s: discarded (the clock fit above)" % name)
+                continue
+            ratio = ""
+            if floor and values and name != "a click on a key":
+                ratio = "; %.2fx the reference's median" % (statistics.median(values) / floor)
+            print("  %s, to sound, %d: %s%s" % (name, len(values), figures(values), ratio))
             print("    each: %s" % " ".join("%.1f" % v for v in values))
-        if idle:
-            print("  idle %d s, its output resting: the host's CPU time %.0f ms, wake-ups %d" % (
-                IDLE_S, idle[0], idle[1]))
+            for size in sizes:
+                print("    meanwhile: %s" % size)
+            if name.startswith("the reference") and values:
+                floor = statistics.median(values)
+        for name, (cpu, woken) in costs.items():
+            print("  %d s %s: the host's CPU time %.0f ms, wake-ups %d" % (IDLE_S, name, cpu, woken))
+        for line in renders:
+            print("  the host's %s" % line)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@
 // sink's monitor in the same cycles, so that neither a recorder's lost
 // samples nor a stream's late start moves a burst against the clock.
 //
+// It is also the reference client that the host is measured beside: each
+// line on its stdin plays a 100 ms tone at 220 Hz from the next cycle on, as
+// fast as a client of the graph can answer a message.
+//
 //   tbtap SINK OUT.wav
 //
 // Runs until SIGINT or SIGTERM; then writes OUT.wav (16-bit mono at the
@@ -21,11 +25,13 @@
 #include <atomic>
 #include <math.h>
 
-#define MAX_SECONDS   120
+#define MAX_SECONDS   300
 #define MAX_RATE      48000
 #define BURST_FRAMES  96 // 2 ms at 48000
 #define BURST_EVERY_S 0.4
 #define MAX_BURSTS    (int)(MAX_SECONDS / BURST_EVERY_S)
+#define TONE_HZ       220.0
+#define TONE_S        0.1
 
 static jack_client_t *pClient;
 static jack_port_t *pIn, *pOut;
@@ -37,6 +43,10 @@ static jack_nframes_t nNextBurst, nFirstFrame;
 static bool bStarted;
 static std::atomic<long> nMissed;
 static volatile sig_atomic_t bStop;
+static std::atomic<int> nAsked; // tones asked for on stdin
+static int nToned;              // tones begun
+static long nToneFrame = -1;    // within the tone that plays, or -1
+static long nBurstFrame = -1;   // within the burst that plays
 
 static int OnProcess(jack_nframes_t nFrames, void *)
 {
@@ -64,10 +74,15 @@ static int OnProcess(jack_nframes_t nFrames, void *)
     jack_nframes_t nRate = jack_get_sample_rate(pClient);
     if (nNextBurst == 0)
         nNextBurst = nFrame + nRate / 5;
-    if ((int32_t)(nFrame - nNextBurst) >= 0 && nFrames >= BURST_FRAMES && nBursts < MAX_BURSTS)
+    // A burst longer than a short cycle goes on in the next ones.
+    for (jack_nframes_t i = 0; i < nFrames && nBurstFrame >= 0 && nBurstFrame < BURST_FRAMES;
+         i++, nBurstFrame++)
+        pfOut[i] = 0.37f * (float)sin(2 * M_PI * 18000.0 * nBurstFrame / nRate);
+    if ((int32_t)(nFrame - nNextBurst) >= 0 && nBursts < MAX_BURSTS)
     {
-        for (int i = 0; i < BURST_FRAMES; i++)
-            pfOut[i] = 0.37f * (float)sin(2 * M_PI * 18000.0 * i / nRate);
+        for (nBurstFrame = 0; nBurstFrame < (long)nFrames && nBurstFrame < BURST_FRAMES;
+             nBurstFrame++)
+            pfOut[nBurstFrame] = 0.37f * (float)sin(2 * M_PI * 18000.0 * nBurstFrame / nRate);
         jack_latency_range_t range;
         jack_port_get_latency_range(pOut, JackPlaybackLatency, &range);
         amsBurst[nBursts] =
@@ -75,7 +90,27 @@ static int OnProcess(jack_nframes_t nFrames, void *)
         nBursts++;
         nNextBurst += (jack_nframes_t)(nRate * BURST_EVERY_S);
     }
+    if (nAsked != nToned)
+    {
+        nToned = nAsked;
+        nToneFrame = 0;
+    }
+    for (jack_nframes_t i = 0; i < nFrames && nToneFrame >= 0; i++, nToneFrame++)
+    {
+        if (nToneFrame >= (long)(TONE_S * nRate))
+            nToneFrame = -1;
+        else
+            pfOut[i] += 0.3f * (float)sin(2 * M_PI * TONE_HZ * nToneFrame / nRate);
+    }
     return 0;
+}
+
+static void *ReadAsked(void *)
+{
+    char szLine[64];
+    while (fgets(szLine, sizeof szLine, stdin) != NULL)
+        nAsked++;
+    return NULL;
 }
 
 static void OnSignal(int)
@@ -152,6 +187,8 @@ int main(int argc, char **argv)
         return 1;
     Link(argv[1], JackPortIsOutput, true);
     Link(argv[1], JackPortIsInput, false);
+    pthread_t thAsked;
+    pthread_create(&thAsked, NULL, ReadAsked, NULL);
     printf("ready\n");
     fflush(stdout);
     while (!bStop)

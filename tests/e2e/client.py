@@ -1,8 +1,10 @@
 """A client of the synthesizer host as the device is one: it answers the
-host's challenge with the launcher's secret and sends MIDI short messages,
-each as the device packs it, at a time on the host's clock."""
+host's challenge with the launcher's secret, checks the host's answer to its
+own, and sends MIDI short messages, each as the device packs it, at a time on
+the host's clock."""
 import hashlib
 import hmac
+import os
 import socket
 import struct
 
@@ -25,10 +27,24 @@ class Client:
     def __init__(self, synth):
         self.sock = socket.create_connection(("127.0.0.1", synth.port), timeout=5)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        greeting = self.sock.recv(40)
-        self.sock.sendall(hmac.new(bytes.fromhex(synth.key), greeting[8:], hashlib.sha256).digest())
-        if len(self.sock.recv(1)) != 1:
-            raise RuntimeError("the host did not welcome the client")
+        key = bytes.fromhex(synth.key)
+        greeting = self._receive(40)
+        challenge = os.urandom(32)
+        self.sock.sendall(hmac.new(key, b"TBDEVICE" + greeting[8:], hashlib.sha256).digest() +
+                          challenge)
+        welcome = self._receive(33)
+        if welcome[:1] != b"\x01" or not hmac.compare_digest(
+                welcome[1:], hmac.new(key, b"TBHOST.." + challenge, hashlib.sha256).digest()):
+            raise RuntimeError("the host did not welcome the client with its proof")
+
+    def _receive(self, n):
+        got = b""
+        while len(got) < n:
+            part = self.sock.recv(n - len(got))
+            if not part:
+                break
+            got += part
+        return got
 
     def send(self, *words):
         """The time at which the words went."""

@@ -12,11 +12,14 @@
 // REPAINTS times, each time at once, and prints what it did. Last it sets the
 // instrument and the strength to 77, the length to 0.6 s, and plays the middle C.
 // "tbprobe windows" prints how many windows the piano's process has.
+// "tbprobe play PROGRAM NOTE MS" opens the MIDI mapper and at once, as a MIDI
+// player does, sends a program change and a note-on; the note-off MS later.
 // For the benchmark: "tbprobe repaint N" times N repaints of the whole window,
 // each made at once, and prints the median and the slowest in microseconds;
 // "tbprobe drain KIND N" posts N messages of a kind and prints the
 // microseconds until the last has been handled.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -373,8 +376,24 @@ static int Drain(const WCHAR *pszKind, int nCount)
     return 0;
 }
 
+static int Play(int nProgram, int nNote, int msHold)
+{
+    HMIDIOUT hOut;
+    if (midiOutOpen(&hOut, MIDI_MAPPER, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+        return 1;
+    midiOutShortMsg(hOut, 0xC0 | nProgram << 8);
+    midiOutShortMsg(hOut, 0x90 | nNote << 8 | 100 << 16);
+    Sleep(msHold);
+    midiOutShortMsg(hOut, 0x80 | nNote << 8);
+    Sleep(200); // the note-off on its way before the device closes
+    midiOutClose(hOut);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 5 && wcscmp(argv[1], L"play") == 0)
+        return Play(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
     if (argc == 3 && wcscmp(argv[1], L"repaint") == 0)
         return Repaint(_wtoi(argv[2]));
     if (argc == 4 && wcscmp(argv[1], L"drain") == 0)

@@ -5,6 +5,7 @@ import time
 import unittest
 
 from launcher.synth import Synth
+from launcher.wine import windows_path
 from winehost import Host
 
 # Under the repository's build folder, whatever the current directory.
@@ -30,6 +31,15 @@ def host(fonts="linked"):
         new.make_prefix(fresh=True)
         _hosts[fonts] = new
     return _hosts[fonts]
+
+
+def link_to(on, name, port):
+    """The device's environment for a link file of the tests' own, naming
+    port with the host's secret."""
+    path = os.path.join(on.workdir, name + ".link")
+    with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write("%d %s\n" % (port, on.synth.key))
+    return {"TONEBIRD_SYNTH_LINK": windows_path(path)}
 
 
 def exe_path():

@@ -4,12 +4,15 @@ Every run of the suite records what its device plays. Each test plays, then
 reads the recording as it stands, lined up with the device's log by the onset
 of the test's first note.
 """
+import os
 import socket
 import struct
+import subprocess
+import threading
 import time
 import unittest
 
-from session import PianoCase
+from session import PianoCase, link_to
 from recording import Recording, equal_tempered
 from launcher.synth import now_ms
 
@@ -186,6 +189,77 @@ class Sound(PianoCase):
                     # The host ended it, as the connection of a killed process closed.
                     self.assertIn("ended 1 notes", line)
                     self.assertNotIn("exit", [n for _, n, _ in events])
+
+    def test_a_program_that_plays_as_soon_as_it_opens_the_device_is_heard(self):
+        # As a MIDI player does: a program change and a note-on sent the
+        # moment the device is open, before its link to the host is up.
+        log = os.path.join(self.host.workdir, "at-once.device.log")
+        if os.path.exists(log):
+            os.remove(log)
+        subprocess.run(["wine", self.host.probe_exe, "play", "40", "69", "1500"],
+                       env=dict(self.host.env, **self.host.device_env(log)),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        with open(log) as f:
+            events = [(float(t), what) for t, what in (line.split()[:2] for line in f)]
+        names = [what for _, what in events]
+        self.assertEqual(["synth", "held"], names[names.index("synth"):][:2], names)
+        self.assertNotIn("dropped", names)
+        held = [t for t, what in events if what == "held"][0]
+        time.sleep(2.5)  # the note's end, and its release, recorded
+        rec = Recording(self.host.synth.wav, self.host.synth.started_ms)
+        self.assertTrue(rec.align(held), "no sound near the link's coming up")
+        heard = rec.pitch(held + 200, held + 900)
+        drop = rec.level_db(held + 200, held + 500) - rec.level_db(held + 1000, held + 1400)
+        print("\n  %.1f Hz, %.1f dB quieter at 1.0 to 1.4 s than at 0.2 to 0.5 s" % (heard, drop))
+        self.assertAlmostEqual(equal_tempered(69), heard, delta=equal_tempered(69) * 0.01)
+        self.assertLess(drop, 6.0, "not the violin that was chosen first")
+
+    def test_a_listener_that_cannot_prove_itself_the_host_hears_no_note(self):
+        # Whoever takes the host's port (the host gone) greets as the host
+        # does and welcomes any proof, but cannot answer the device's own
+        # challenge without the secret.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.settimeout(20)
+        heard = []
+
+        def pose():
+            conn, _ = listener.accept()
+            with conn:
+                listen_as_host(conn)
+
+        def listen_as_host(conn):
+            conn.settimeout(5)
+            conn.sendall(b"TBSYNTH2" + os.urandom(32))
+            answer = b""
+            while len(answer) < 64:
+                answer += conn.recv(64 - len(answer))
+            conn.sendall(b"\x01" + os.urandom(32))
+            try:
+                while True:
+                    data = conn.recv(4096)
+                    if not data:
+                        break
+                    heard.append(data)
+            except OSError:
+                pass
+        poser = threading.Thread(target=pose, daemon=True)
+        poser.start()
+        log = os.path.join(self.host.workdir, "impostor.device.log")
+        if os.path.exists(log):
+            os.remove(log)
+        env = dict(self.host.env, **self.host.device_env(log))
+        env.update(link_to(self.host, "impostor", listener.getsockname()[1]))
+        subprocess.run(["wine", self.host.probe_exe, "play", "0", "60", "300"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        poser.join(10)
+        listener.close()
+        with open(log) as f:
+            names = [line.split()[1] for line in f]
+        self.assertIn("impostor", names)
+        self.assertNotIn("synth", names)
+        self.assertEqual([], heard, "the device sent its notes to the impostor")
 
     def test_strangers_connections_play_nothing_and_the_piano_plays_on(self):
         app, window, controls = self.settled("sound-strangers")

@@ -1,13 +1,13 @@
 """Starting and closing the real program, as a person sees it."""
 import os
+import socket
 import time
 import unittest
 
 from PIL import Image, ImageChops, ImageStat
 
 import layout
-from session import PianoCase, built_exes, dlu_x, dlu_y
-from launcher.synth import free_port
+from session import PianoCase, built_exes, dlu_x, dlu_y, link_to
 
 ICON = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "art", "tonebird.ico")
 
@@ -111,9 +111,10 @@ class StartAndClose(PianoCase):
                 self.host.wait_gone("Tonebird")
 
     def test_without_the_synthesizer_the_device_opens_silent_and_the_piano_plays(self):
-        nobody = free_port()  # nothing listens there
-        app, window, controls = self.start("no-synth",
-                                           lang_env={"TONEBIRD_SYNTH_PORT": str(nobody)})
+        with socket.socket() as s:  # a port where nothing listens
+            s.bind(("127.0.0.1", 0))
+            nobody = s.getsockname()[1]
+        app, window, controls = self.start("no-synth", lang_env=link_to(self.host, "nobody", nobody))
         self.host.click_control(self.control(controls, 1019))
         events = app.wait_midi(lambda c: (("data", 0x643C90) in [e[1:] for e in c]), timeout=5)
         self.assertEqual("open", events[0][1])
