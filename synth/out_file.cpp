@@ -83,7 +83,7 @@ static void RecordToFile(void)
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     double msQuietSince = MonotonicMs();
-    bool bFull = false;
+    bool bFull = false, bResting = false;
     while (!bStop)
     {
         if ((unsigned long)(cbWritten + cbPeriod) > WAV_MAX_BYTES && !bFull)
@@ -94,9 +94,15 @@ static void RecordToFile(void)
             bFull = true;
         }
         if (!Quiet())
+        {
             msQuietSince = MonotonicMs();
+            bResting = false;
+        }
         else if (MonotonicMs() - msQuietSince > IDLE_RECORDING_MS)
         {
+            if (!bResting)
+                Say("recording: resting until a message comes");
+            bResting = true;
             WaitForMessage(1000);
             SkipSilenceTo(pf, &cbWritten, &ts);
             continue;

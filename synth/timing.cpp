@@ -9,7 +9,7 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 
 Size StartSize(int n, int nMax, int nPercent, double msNow)
 {
-    Size size = {n, n, nMax, nPercent, msNow - GROW_SETTLE_MS, -1e18, msNow};
+    Size size = {n, n, nMax, nPercent, n, msNow - GROW_SETTLE_MS, -1e18, msNow};
     return size;
 }
 
@@ -29,7 +29,13 @@ bool Grow(Size *pSize, double msNow)
 
 bool Shrink(Size *pSize, double msNow)
 {
-    if (pSize->n <= pSize->nMin || msNow - pSize->msCalmSince < CALM_MS)
+    double msCalm = msNow - pSize->msCalmSince;
+    if (pSize->n <= pSize->nMin && pSize->nMin > pSize->nStart && msCalm >= TRIED_MS)
+    {
+        int nLower = pSize->nMin * 100 / (100 + pSize->nPercent);
+        pSize->nMin = nLower < pSize->nStart ? pSize->nStart : nLower;
+    }
+    if (pSize->n <= pSize->nMin || msCalm < CALM_MS)
         return false;
     int nShrunk = pSize->n * 100 / (100 + pSize->nPercent);
     pSize->n = nShrunk < pSize->nMin ? pSize->nMin : nShrunk;

@@ -15,7 +15,8 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 // CALM_MS with nothing missed, and while nothing sounds (so that the change
 // is not heard), it shrinks by the same step, a step each CALM_MS, to nMin.
 // A size that fell behind within TRIED_MS of being shrunk to does not hold:
-// the size it grows to becomes nMin.
+// the size it grows to becomes nMin, until TRIED_MS of calm, when the step
+// below is tried again (a busy spell, once over, costs nothing for long).
 #define GROW_SETTLE_MS 2000
 #define CALM_MS        10000
 #define TRIED_MS       60000
@@ -23,6 +24,7 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 struct Size
 {
     int n, nMin, nMax, nPercent;
+    int nStart;         // the shortest it may ever be
     double msGrown;     // when it last grew
     double msShrunk;    // when it last shrank; a negative time where it has not
     double msCalmSince; // the last growth, shrink or miss

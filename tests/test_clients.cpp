@@ -361,6 +361,44 @@ TEST_F(Clients, AnotherUsersConnectionIsEndedBeforeItsGreeting)
     close(fd);
 }
 
+TEST_F(Clients, AFloodOfOtherUsersConnectionsKeepsNoProvenOneOut)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can connect as another user here";
+    // Nobody's child opens 5,000 connections as fast as it can, the first
+    // 900 or so left open (its limit of open files), the rest closed at once;
+    // meanwhile a client with the proof connects.
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((uint16_t)nPort);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 5000; i++)
+        {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, (sockaddr *)&addr, sizeof addr);
+            if (fd >= 900)
+                close(fd);
+        }
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto start = std::chrono::steady_clock::now();
+    int fd = Connect();
+    Send(fd, Proof(Challenge(fd).data()));
+    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(s, 1.0);
+    close(fd);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    EXPECT_EQ(0, WEXITSTATUS(nStatus));
+}
+
 TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
 {
     int fd = Connect();

@@ -230,6 +230,7 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
         MISS,
         QUIET
     };
+    const double msFailed = 1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS + TRIED_MS - 1;
     const struct
     {
         const char *what;
@@ -253,9 +254,10 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
         {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 2 * CALM_MS, 256, 64},
         {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 3 * CALM_MS, 128, 64},
         {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS, 64, 64},
-        {"64 tried again and missed: 128 is the shortest that holds", MISS,
-         1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS + TRIED_MS - 1, 128, 128},
-        {"and stays so", QUIET, 2e6, 128, 128},
+        {"64 tried again and missed: 128 is the shortest that holds", MISS, msFailed, 128, 128},
+        {"and stays so through a calm spell", QUIET, msFailed + CALM_MS, 128, 128},
+        {"", QUIET, msFailed + TRIED_MS - 1, 128, 128},
+        {"but after a calm minute, 64 is tried again", QUIET, msFailed + TRIED_MS, 64, 64},
     };
     Size size = StartSize(64, 1024, 100, 0);
     for (const auto &c : pipewire)

@@ -83,7 +83,9 @@ class Reference(threading.Thread):
         t = numpy.arange(CHUNK) / RATE
         burst = (numpy.sin(2 * numpy.pi * 18000 * t) * 12000 * (t < 0.002)).astype("<i2")
         self.burst, self.quiet = burst.tobytes(), bytes(CHUNK * 2)
-        self.tone = (numpy.sin(2 * numpy.pi * 220 * t) * 10000).astype("<i2").tobytes()
+        # Faded in over 2 ms: an abrupt start would click in the bursts' band.
+        ramp = numpy.where(t < 0.002, 0.5 - 0.5 * numpy.cos(numpy.pi * t / 0.002), 1.0)
+        self.tone = (numpy.sin(2 * numpy.pi * 220 * t) * 10000 * ramp).astype("<i2").tobytes()
 
     def run(self):
         # A stream that runs dry moves every burst after it: this thread

@@ -100,7 +100,12 @@ static int OnProcess(jack_nframes_t nFrames, void *)
         if (nToneFrame >= (long)(TONE_S * nRate))
             nToneFrame = -1;
         else
-            pfOut[i] += 0.3f * (float)sin(2 * M_PI * TONE_HZ * nToneFrame / nRate);
+        {
+            // Faded in over 2 ms: an abrupt start would click in the bursts' band.
+            double dRamp =
+                nToneFrame < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nToneFrame / BURST_FRAMES) : 1.0;
+            pfOut[i] += (float)(0.3 * dRamp * sin(2 * M_PI * TONE_HZ * nToneFrame / nRate));
+        }
     }
     return 0;
 }

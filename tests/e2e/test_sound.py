@@ -12,6 +12,7 @@ import threading
 import time
 import unittest
 
+from client import Client, program
 from session import PianoCase, link_to
 from recording import Recording, equal_tempered
 from launcher.synth import now_ms
@@ -260,6 +261,64 @@ class Sound(PianoCase):
         self.assertIn("impostor", names)
         self.assertNotIn("synth", names)
         self.assertEqual([], heard, "the device sent its notes to the impostor")
+
+    def test_no_note_outlives_its_connection(self):
+        # Three ways a client's notes could stay on after it has gone (an
+        # organ's, which never decay): a key held by the sostenuto pedal; a note-off buried under 5,000
+        # controller messages in one write; 41 organ keys, each with 20
+        # modulation messages before its note-off, in one write.
+        organ = [program(19)]
+        for key in range(40, 81):
+            organ.append(0x7F0090 | key << 8)
+        for key in range(40, 81):
+            organ += [0xB0 | 1 << 8 | v << 16 for v in range(20)] + [0x80 | key << 8]
+        recipes = {
+            "sostenuto": [program(19), 0x643C90, 0x7F42B0, 0x3C90],
+            "buried note-off": [program(19), 0x643C90, 0x3C90] + [0x0001B0 | (i % 128) << 16
+                                                                   for i in range(5000)],
+            "organ": organ,
+        }
+        synth = self.host.synth
+        for name, words in recipes.items():
+            with self.subTest(recipe=name):
+                lines = len(synth.log())
+                client = Client(synth)
+                on = client.send(*words[:2])
+                time.sleep(0.5)
+                client.send(*words[2:])
+                time.sleep(0.5)
+                client.close()
+                gone = now_ms()
+                time.sleep(2.0)
+                rec = Recording(synth.wav, synth.started_ms)
+                self.assertTrue(rec.align(on), "no sound near the first note-on")
+                quiet = rec.quiet_from(gone, floor_db=-60.0)
+                print("\n  %s: quiet %s ms after the connection ended; the log grew by %d lines"
+                      % (name, "%.0f" % (quiet - gone) if quiet else "never",
+                         len(synth.log()) - lines))
+                self.assertIsNotNone(quiet, "still sounding 5 s after its connection ended")
+                self.assertLess(quiet - gone, 1000.0)
+                self.assertLess(len(synth.log()) - lines, 25, "a flood of the host's log")
+
+    def test_a_silence_in_the_recording_takes_no_room_on_the_disk(self):
+        synth = self.host.synth
+        client = Client(synth)
+        played = client.send(0x403C90)
+        time.sleep(0.2)
+        client.send(0x3C90)
+        client.close()
+        end = time.time() + 15
+        while time.time() < end and not any(
+                ms > played and text.startswith("recording: resting") for ms, text in synth.log()):
+            time.sleep(0.1)
+        before = os.stat(synth.wav)
+        time.sleep(5.0)
+        after = os.stat(synth.wav)
+        grown, stored = after.st_size - before.st_size, (after.st_blocks - before.st_blocks) * 512
+        print("\n  5 s of rest: the file %d bytes longer, %d bytes more on the disk" % (grown, stored))
+        self.assertGreater(grown, 4 * 44100 * 4, "the recording did not keep to the clock")
+        self.assertLess(stored, grown // 10)
+        self.assertEqual(0o600, after.st_mode & 0o777)
 
     def test_strangers_connections_play_nothing_and_the_piano_plays_on(self):
         app, window, controls = self.settled("sound-strangers")
