@@ -180,9 +180,13 @@ class Synth:
         raise RuntimeError("the synthesizer did not start; see %s" % self.log_path)
 
     def log(self):
-        """(ms, text) of each line of the host's log, those of every run of it:
-        read on from where the last call ended, so that a long log costs no
-        more to follow than a short one."""
+        """(ms, text) of each line of the host's log, those of every run of it."""
+        return self.log_since(0)
+
+    def log_since(self, first):
+        """The lines of the log from the first-th on: read on from where the
+        last call ended, so that a long log costs no more to follow than a
+        short one."""
         with self._log_lock:
             try:
                 with open(self.log_path, "rb") as f:
@@ -199,12 +203,12 @@ class Synth:
                 m = LOG_LINE.match(line.decode("utf-8", errors="replace"))
                 if m:
                     self._log_lines.append((float(m.group(1)), m.group(2)))
-            return list(self._log_lines)
+            return self._log_lines[first:]
 
     def _wait_listening(self, timeout, since=0):
         end = time.time() + timeout
         while time.time() < end and self.proc.poll() is None:
-            lines = self.log()[since:]
+            lines = self.log_since(since)
             recording = [ms for ms, text in lines if text.startswith("recording ")]
             ports = [int(m.group(1)) for m in (LISTENING.match(t) for _, t in lines) if m]
             if ports and (recording or self.driver != "file"):
@@ -217,11 +221,11 @@ class Synth:
         return False
 
     def _tell(self):
-        lines = self.log()
-        for _, text in lines[self._told:]:
+        lines = self.log_since(self._told)
+        for _, text in lines:
             if text.startswith("Sound:"):
                 self.say(text)
-        self._told = len(lines)
+        self._told += len(lines)
 
     def _supervise(self):
         while not self._stopping:

@@ -190,6 +190,17 @@ class Clients : public ::testing::Test
     {
         ASSERT_EQ((ssize_t)bytes.size(), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
     }
+
+    // How long a client with the proof waits for its welcome.
+    double SecondsToWelcome()
+    {
+        auto start = std::chrono::steady_clock::now();
+        int fd = Connect();
+        Send(fd, Proof(Challenge(fd).data()));
+        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        close(fd);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 };
 
 } // namespace
@@ -299,13 +310,7 @@ TEST_F(Clients, UnprovenConnectionsNeverKeepTheDeviceOut)
         Challenge(silent.back());
     }
     EXPECT_TRUE(Closed(silent.front(), 1000)) << "the oldest keeps its place";
-    auto start = std::chrono::steady_clock::now();
-    int fd = Connect();
-    Send(fd, Proof(Challenge(fd).data()));
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(s, 1.0);
-    close(fd);
+    EXPECT_LT(SecondsToWelcome(), 1.0);
     for (int fdSilent : silent)
         close(fdSilent);
 }
@@ -361,42 +366,41 @@ TEST_F(Clients, AnotherUsersConnectionIsEndedBeforeItsGreeting)
     close(fd);
 }
 
-TEST_F(Clients, AFloodOfOtherUsersConnectionsKeepsNoProvenOneOut)
+TEST_F(Clients, AFloodOfConnectionsKeepsNoProvenOneOut)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "only root can connect as another user here";
-    // Nobody's child opens 5,000 connections as fast as it can, the first
-    // 900 or so left open (its limit of open files), the rest closed at once;
-    // meanwhile a client with the proof connects.
-    pid_t pid = fork();
-    if (pid == 0)
+    // A child, of the piano's user or of nobody's, opens 5,000 connections as
+    // fast as it can, the first 900 or so left open (its limit of open
+    // files), the rest closed at once; meanwhile a client with the proof
+    // connects, and is welcomed within a second.
+    for (bool bNobody : {false, true})
     {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons((uint16_t)nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < 5000; i++)
+        SCOPED_TRACE(bNobody ? "nobody's" : "the piano's user's");
+        if (bNobody && getuid() != 0)
+            continue; // only root can connect as another user here
+        pid_t pid = fork();
+        if (pid == 0)
         {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(fd, (sockaddr *)&addr, sizeof addr);
-            if (fd >= 900)
-                close(fd);
+            if (bNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons((uint16_t)nPort);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int i = 0; i < 5000; i++)
+            {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                connect(fd, (sockaddr *)&addr, sizeof addr);
+                if (fd >= 900)
+                    close(fd);
+            }
+            _exit(0);
         }
-        _exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(SecondsToWelcome(), 1.0);
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        EXPECT_EQ(0, WEXITSTATUS(nStatus));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto start = std::chrono::steady_clock::now();
-    int fd = Connect();
-    Send(fd, Proof(Challenge(fd).data()));
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(s, 1.0);
-    close(fd);
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    EXPECT_EQ(0, WEXITSTATUS(nStatus));
 }
 
 TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)

@@ -67,10 +67,12 @@ class PulseServer:
                 self.proc.kill()
                 self.proc.wait()
 
-    def record(self, name, realtime=False, sink="tonebird_test", latency=None):
+    def record(self, name, realtime=False, sink="tonebird_test", latency_ms=10, latency=None):
+        """latency_ms: how much the recorder may fall behind before it loses
+        samples (latency: PipeWire's, where a recorder holds the graph's cycle)."""
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
                        ["parec", "-d", sink + ".monitor", "--file-format=wav", "--rate=44100",
-                        "--channels=2", "--format=s16le", "--latency-msec=10"])
+                        "--channels=2", "--format=s16le", "--latency-msec=%d" % latency_ms])
 
     def add_sink(self, name):
         subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name],
@@ -125,14 +127,15 @@ class PipeWireServer(PulseServer):
             raise
         return self
 
-    def record(self, name, realtime=False, sink="tonebird_test", latency="10ms"):
-        """latency: the recorder's node latency, in samples or with its unit."""
+    def record(self, name, realtime=False, sink="tonebird_test", latency_ms=10, latency=None):
+        """latency: the recorder's node latency in samples, where it must hold
+        the graph to no shorter cycle; latency_ms otherwise."""
         # PipeWire's own recorder: its PulseAudio service's loses samples now
         # and then, which moves what follows in the recording.
         return Capture(self, os.path.join(self.workdir, name + ".wav"), realtime,
                        ["pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
                         "--rate", "48000", "--channels", "2", "--format", "s16",
-                        "--latency", latency or "10ms"])
+                        "--latency", latency or "%dms" % latency_ms])
 
     def stop(self):
         for proc in reversed(self.procs):

@@ -84,11 +84,11 @@ class Heard:
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
     def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4,
-              sink="tonebird_test", search_ms=300.0):
+              sink="tonebird_test", search_ms=300.0, latency_ms=10):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
         (where asked: a busy machine may shift the slow start of a violin)."""
-        capture = self.server.record(name, realtime, sink)
+        capture = self.server.record(name, realtime, sink, latency_ms)
         seen = len(app.short_messages())
         self.host.click_control(self.control(controls, key))
         app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
@@ -146,7 +146,10 @@ class Heard:
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
                 for _ in range(os.cpu_count() or 1)]
         try:
-            rec, on = self.heard(app, controls, "busy", realtime=True, pitch=False)
+            # A recorder that may fall 100 ms behind: on a machine this busy a
+            # 10 ms one loses samples now and then, whatever it records.
+            rec, on = self.heard(app, controls, "busy", realtime=True, pitch=False,
+                                 latency_ms=100)
         finally:
             for proc in busy:
                 proc.kill()

@@ -263,18 +263,19 @@ class Sound(PianoCase):
         self.assertEqual([], heard, "the device sent its notes to the impostor")
 
     def test_no_note_outlives_its_connection(self):
-        # Three ways a client's notes could stay on after it has gone (an
-        # organ's, which never decay): a key held by the sostenuto pedal; a note-off buried under 5,000
+        # Three ways a client's notes could stay on after it has gone (a
+        # drawbar organ's, which never decay and end at once): a key held by
+        # the sostenuto pedal; a note-off buried under 5,000
         # controller messages in one write; 41 organ keys, each with 20
         # modulation messages before its note-off, in one write.
-        organ = [program(19)]
+        organ = [program(16)]
         for key in range(40, 81):
             organ.append(0x7F0090 | key << 8)
         for key in range(40, 81):
             organ += [0xB0 | 1 << 8 | v << 16 for v in range(20)] + [0x80 | key << 8]
         recipes = {
-            "sostenuto": [program(19), 0x643C90, 0x7F42B0, 0x3C90],
-            "buried note-off": [program(19), 0x643C90, 0x3C90] + [0x0001B0 | (i % 128) << 16
+            "sostenuto": [program(16), 0x643C90, 0x7F42B0, 0x3C90],
+            "buried note-off": [program(16), 0x643C90, 0x3C90] + [0x0001B0 | (i % 128) << 16
                                                                    for i in range(5000)],
             "organ": organ,
         }
