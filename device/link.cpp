@@ -168,10 +168,12 @@ void SendWords(const uint32_t *pdwWords, int nWords)
     if (!bConnected)
     {
         for (int i = 0; bFirstTry && i < nWords; i++)
+        {
             if (nHeld < HELD_WORDS_MAX)
-                adwHeld[nHeld++] = pdwWords[i];
-            else
-                Log("dropped");
+                adwHeld[nHeld] = pdwWords[i];
+            if (nHeld++ == HELD_WORDS_MAX)
+                Log("dropped"); // once: what does not fit is not held
+        }
         return;
     }
     if (nWords > STATE_WORDS_MAX)
@@ -251,7 +253,7 @@ static DWORD WINAPI RunConnection(LPVOID)
         Log("synth");
         if (nHeld > 0)
         {
-            SendWords(adwHeld, nHeld);
+            SendWords(adwHeld, nHeld < HELD_WORDS_MAX ? nHeld : HELD_WORDS_MAX);
             Log("held");
         }
         nHeld = 0;

@@ -112,7 +112,9 @@ static void ClosePipeWire(void)
     }
     if (pipewire.pLoop != NULL)
     {
-        pw_loop_destroy_source(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
+        if (pipewire.pMissed != NULL)
+            pw_loop_destroy_source(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
+        pipewire.pMissed = NULL;
         pw_main_loop_destroy(pipewire.pLoop);
         pipewire.pLoop = NULL;
     }

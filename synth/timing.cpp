@@ -9,7 +9,7 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 
 Size StartSize(int n, int nMax, int nPercent, double msNow)
 {
-    Size size = {n, n, nMax, nPercent, n, msNow - GROW_SETTLE_MS, -1e18, msNow};
+    Size size = {n, n, nMax, nPercent, n, msNow - GROW_SETTLE_MS, msNow};
     return size;
 }
 
@@ -19,26 +19,20 @@ bool Grow(Size *pSize, double msNow)
     if (pSize->n >= pSize->nMax || msNow - pSize->msGrown < GROW_SETTLE_MS)
         return false;
     int nGrown = pSize->n + pSize->n * pSize->nPercent / 100;
-    pSize->n = nGrown > pSize->nMax ? pSize->nMax : nGrown;
-    if (msNow - pSize->msShrunk < TRIED_MS)
-        pSize->nMin = pSize->n;
+    pSize->n = pSize->nMin = nGrown > pSize->nMax ? pSize->nMax : nGrown;
     pSize->msGrown = msNow;
-    pSize->msShrunk = -1e18;
     return true;
 }
 
 bool Shrink(Size *pSize, double msNow)
 {
     double msCalm = msNow - pSize->msCalmSince;
-    if (pSize->n <= pSize->nMin && pSize->nMin > pSize->nStart && msCalm >= TRIED_MS)
-    {
-        int nLower = pSize->nMin * 100 / (100 + pSize->nPercent);
-        pSize->nMin = nLower < pSize->nStart ? pSize->nStart : nLower;
-    }
+    if (msCalm >= FLOOR_MS)
+        pSize->nMin = pSize->nStart;
     if (pSize->n <= pSize->nMin || msCalm < CALM_MS)
         return false;
     int nShrunk = pSize->n * 100 / (100 + pSize->nPercent);
     pSize->n = nShrunk < pSize->nMin ? pSize->nMin : nShrunk;
-    pSize->msShrunk = pSize->msCalmSince = msNow;
+    pSize->msCalmSince = msNow;
     return true;
 }

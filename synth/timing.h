@@ -11,22 +11,21 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 
 // An output's size: a cycle's frames, or a stream's length in ms. It grows by
 // nPercent each time the output fell behind while a note sounded, to nMax,
-// and not again within GROW_SETTLE_MS, while the longer size fills. After
-// CALM_MS with nothing missed, and while nothing sounds (so that the change
-// is not heard), it shrinks by the same step, a step each CALM_MS, to nMin.
-// A size that fell behind within TRIED_MS of being shrunk to does not hold:
-// the size it grows to becomes nMin, until TRIED_MS of calm, when the step
-// below is tried again (a busy spell, once over, costs nothing for long).
+// and not again within GROW_SETTLE_MS, while the longer size fills. A size
+// that fell behind does not hold: the size it grew to is the shortest for
+// FLOOR_MS. After that calm spell, and while nothing sounds (so that the
+// change is not heard), it shrinks by the same step, a step each CALM_MS,
+// back to where it began, the shortest that held; a step that falls behind
+// is the shortest for another FLOOR_MS.
 #define GROW_SETTLE_MS 2000
 #define CALM_MS        10000
-#define TRIED_MS       60000
+#define FLOOR_MS       60000
 
 struct Size
 {
     int n, nMin, nMax, nPercent;
-    int nStart;         // the shortest it may ever be
+    int nStart;         // where it began: the shortest it may ever be
     double msGrown;     // when it last grew
-    double msShrunk;    // when it last shrank; a negative time where it has not
     double msCalmSince; // the last growth, shrink or miss
 };
 

@@ -221,8 +221,9 @@ TEST(Timing, EveryKeyWaitsTheSame)
 }
 
 // An output's size through a life: grown by its step when it fell behind, to
-// its largest, not again while the longer size settles; shrunk a step after
-// each calm spell while nothing sounds, to the shortest that held.
+// its largest, not again while the longer size settles; the grown size the
+// shortest for a calm minute; then shrunk a step after each calm spell while
+// nothing sounds, back to where it began.
 TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
 {
     enum What
@@ -230,7 +231,9 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
         MISS,
         QUIET
     };
-    const double msFailed = 1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS + TRIED_MS - 1;
+    const double msBusy = 1e6;                         // a later busy spell
+    const double msCalm = msBusy + 3 * GROW_SETTLE_MS; // its last miss
+    const double msFell = msCalm + GROW_SETTLE_MS + FLOOR_MS + CALM_MS + 1;
     const struct
     {
         const char *what;
@@ -238,26 +241,24 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
         double msAt;
         int n, nMin;
     } pipewire[] = {
-        {"a busy start: twice as long", MISS, 1000, 128, 64},
-        {"not again while it settles", MISS, 1000 + GROW_SETTLE_MS - 1, 128, 64},
-        {"but after", MISS, 1000 + GROW_SETTLE_MS, 256, 64},
-        {"not shorter before a calm spell", QUIET, 3000 + CALM_MS - 1, 256, 64},
-        {"a step shorter after one", QUIET, 3000 + CALM_MS, 128, 64},
-        {"a step each calm spell", QUIET, 3000 + 2 * CALM_MS, 64, 64},
-        {"no shorter than it began", QUIET, 3000 + 9 * CALM_MS, 64, 64},
-        {"a later busy spell", MISS, 1e6, 128, 64},
-        {"to 1024 frames at most", MISS, 1e6 + 1 * GROW_SETTLE_MS, 256, 64},
-        {"", MISS, 1e6 + 2 * GROW_SETTLE_MS, 512, 64},
-        {"", MISS, 1e6 + 3 * GROW_SETTLE_MS, 1024, 64},
-        {"", MISS, 1e6 + 4 * GROW_SETTLE_MS, 1024, 64},
-        {"back down after calm", QUIET, 1e6 + 4 * GROW_SETTLE_MS + CALM_MS, 512, 64},
-        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 2 * CALM_MS, 256, 64},
-        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 3 * CALM_MS, 128, 64},
-        {"", QUIET, 1e6 + 4 * GROW_SETTLE_MS + 4 * CALM_MS, 64, 64},
-        {"64 tried again and missed: 128 is the shortest that holds", MISS, msFailed, 128, 128},
-        {"and stays so through a calm spell", QUIET, msFailed + CALM_MS, 128, 128},
-        {"", QUIET, msFailed + TRIED_MS - 1, 128, 128},
-        {"but after a calm minute, 64 is tried again", QUIET, msFailed + TRIED_MS, 64, 64},
+        {"a busy start: twice as long", MISS, 1000, 128, 128},
+        {"not again while it settles", MISS, 1000 + GROW_SETTLE_MS - 1, 128, 128},
+        {"but after", MISS, 1000 + GROW_SETTLE_MS, 256, 256},
+        {"not shorter within a calm minute", QUIET, 3000 + FLOOR_MS - 1, 256, 256},
+        {"a step shorter after it", QUIET, 3000 + FLOOR_MS, 128, 64},
+        {"not again within a calm spell", QUIET, 3000 + FLOOR_MS + CALM_MS - 1, 128, 64},
+        {"a step each calm spell", QUIET, 3000 + FLOOR_MS + CALM_MS, 64, 64},
+        {"no shorter than it began", QUIET, 3000 + FLOOR_MS + 9 * CALM_MS, 64, 64},
+        {"a later busy spell", MISS, msBusy, 128, 128},
+        {"to 1024 frames at most", MISS, msBusy + GROW_SETTLE_MS, 256, 256},
+        {"", MISS, msBusy + 2 * GROW_SETTLE_MS, 512, 512},
+        {"", MISS, msCalm, 1024, 1024},
+        {"", MISS, msCalm + GROW_SETTLE_MS, 1024, 1024},
+        {"back down after a calm minute", QUIET, msCalm + GROW_SETTLE_MS + FLOOR_MS, 512, 64},
+        {"", QUIET, msCalm + GROW_SETTLE_MS + FLOOR_MS + CALM_MS, 256, 64},
+        {"a step that falls behind", MISS, msFell, 512, 512},
+        {"is the shortest for another minute", QUIET, msFell + FLOOR_MS - 1, 512, 512},
+        {"then down again", QUIET, msFell + FLOOR_MS, 256, 64},
     };
     Size size = StartSize(64, 1024, 100, 0);
     for (const auto &c : pipewire)
@@ -280,7 +281,7 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
     const int anShrunk[] = {53, 35, 23, 15, 10};
     for (int i = 0; i < 5; i++)
     {
-        EXPECT_TRUE(Shrink(&pulse, 1e5 + i * CALM_MS));
+        EXPECT_TRUE(Shrink(&pulse, 1e5 + FLOOR_MS + i * CALM_MS));
         EXPECT_EQ(anShrunk[i], pulse.n);
     }
     EXPECT_FALSE(Shrink(&pulse, 1e6)) << "no shorter than it began";

@@ -248,7 +248,7 @@ class Sized:
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)], during=stall)
         grew = said_after(synth, self.GREW, on, 5)
         self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
-        shrank = said_after(synth, self.SHRANK, grew, 30)
+        shrank = said_after(synth, self.SHRANK, grew, 90)  # after a calm minute
         self.assertIsNotNone(shrank, "the host did not shrink after calm: %r" % synth.log())
         self.assertGreater(shrank, ended, "it shrank while the note sounded")
         print("\n  longer %.0f ms after the note-on, shorter %.1f s after the note-off"
