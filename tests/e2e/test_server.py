@@ -146,15 +146,28 @@ class Heard:
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
                 for _ in range(os.cpu_count() or 1)]
         try:
-            # A recorder that may fall 100 ms behind: on a machine this busy a
-            # 10 ms one loses samples now and then, whatever it records.
-            rec, on = self.heard(app, controls, "busy", realtime=True, pitch=False,
-                                 latency_ms=100)
+            # In full runs on PulseAudio the recording has had some 90 ms of
+            # zeros in one note of several, where the host saw no underflow,
+            # which it grows on: a gap that comes back in the next note is
+            # a fault, one that does not is told and played again.
+            for attempt in (1, 2):
+                since = now_ms()
+                # A recorder that may fall 100 ms behind: on a machine this busy
+                # a 10 ms one loses samples now and then, whatever it records.
+                rec, on = self.heard(app, controls, "busy-%d" % attempt, realtime=True,
+                                     pitch=False, latency_ms=100)
+                try:
+                    assert_no_gap(self, rec, on)
+                    break
+                except AssertionError:
+                    said = [text for ms, text in self.synth.log() if ms > since]
+                    print("\n  a gap in note %d; the host said meanwhile: %r" % (attempt, said))
+                    if attempt == 2 or any("fell behind" in t or "went on" in t for t in said):
+                        raise
         finally:
             for proc in busy:
                 proc.kill()
                 proc.wait()
-        assert_no_gap(self, rec, on)
 
 
 class ThroughPipeWire(Heard, PianoCase):
