@@ -10,6 +10,8 @@ CLANG   := $(BUILD)/clang
 FUZZ    := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 JOBS    := $(shell nproc)
+# Python writes its caches under the build folder, not beside the sources.
+export PYTHONPYCACHEPREFIX := $(abspath $(BUILD))/pycache
 
 # To build and run: the toolchains, Wine and a virtual display, the fonts, and
 # the synthesizer host's libraries and sound font (not the fluidsynth program,

@@ -6,9 +6,12 @@
 // The stream begins short; each time the server finds it empty, it is made
 // longer in place, and the user is told; after a calm spell it is made
 // shorter again, a step at a time.
+#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "synth/host.h"
 #include "synth/timing.h"
@@ -17,6 +20,7 @@
 #define PULSE_START_MS      10  // the stream's length to begin with, the sink's included
 #define PULSE_MAX_MS        80  // grown by half each time it ran dry, to this at most
 #define PULSE_WAIT_MS       2000
+#define PULSE_LATE_EVERY_MS 100 // how often the thread's own lateness is sampled
 
 struct Pulse
 {
@@ -27,7 +31,12 @@ struct Pulse
     bool bRanDry;    // the server found it empty
     bool bFailed;    // the server went, or refused
     bool bToldDelay; // the user has heard the delay
+    bool bToldStall; // the user has heard that the server itself stalls
     int nWrites;
+    // This thread's own lateness, in the last two samples' spans: what the
+    // scheduler kept it waiting, and its longest answer to the server.
+    int fdSchedstat = -1;
+    double msSampled, msWaited[2], msLongest[2];
 };
 
 static Pulse pulse;
@@ -58,6 +67,7 @@ static double PulseDelayMs(void)
 // each block's own time in it.
 static void OnPulseWrite(pa_stream *pStream, size_t, void *)
 {
+    double msCalled = MonotonicMs();
     size_t cbBlock = (size_t)nPeriod * 4;
     int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
     double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
@@ -72,6 +82,9 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
             return;
         }
     }
+    double msTook = MonotonicMs() - msCalled;
+    if (msTook > pulse.msLongest[1])
+        pulse.msLongest[1] = msTook;
     if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
     {
         pulse.bToldDelay = true;
@@ -159,7 +172,7 @@ static bool WaitForPulse(bool (*pfnReady)(void))
 // Connects to the server; false, with the reason, where it does not answer.
 static bool ConnectPulse(const char **ppszWhy)
 {
-    pulse.bFailed = pulse.bRanDry = false;
+    pulse.bFailed = pulse.bRanDry = pulse.bToldStall = false;
     pulse.nWrites = 0;
     pulse.pLoop = pa_mainloop_new();
     pulse.pContext = pa_context_new(pa_mainloop_get_api(pulse.pLoop), "Tonebird");
@@ -217,15 +230,62 @@ static void AskForLength(void)
     pulse.bToldDelay = false;
 }
 
+// How long the scheduler has kept this thread waiting to run, in all; -1
+// where the system does not say.
+static double WaitedMs(void)
+{
+    char sz[96];
+    ssize_t cb = pulse.fdSchedstat < 0 ? -1 : pread(pulse.fdSchedstat, sz, sizeof sz - 1, 0);
+    if (cb <= 0)
+        return -1;
+    sz[cb] = '\0';
+    char *psz = NULL;
+    strtoull(sz, &psz, 10); // the time it ran; then the time it waited, in ns
+    return strtoull(psz, NULL, 10) / 1e6;
+}
+
+// A new span of this thread's lateness, every PULSE_LATE_EVERY_MS.
+static void SampleLateness(double msNow)
+{
+    if (msNow - pulse.msSampled < PULSE_LATE_EVERY_MS)
+        return;
+    pulse.msSampled = msNow;
+    pulse.msWaited[0] = pulse.msWaited[1];
+    pulse.msWaited[1] = WaitedMs();
+    pulse.msLongest[0] = pulse.msLongest[1];
+    pulse.msLongest[1] = 0;
+}
+
+// Whether this thread was late for the server in the last two spans: kept
+// waiting to run, or answering, for half the stream. Where the system does
+// not say, it may have been.
+static bool WasLate(void)
+{
+    double msWaited = WaitedMs(), msHalf = pulse.ms.n / 2.0;
+    return msWaited < 0 || pulse.msWaited[0] < 0 || msWaited - pulse.msWaited[0] >= msHalf ||
+           pulse.msLongest[0] >= msHalf || pulse.msLongest[1] >= msHalf;
+}
+
 // The server found the stream empty while a note sounded.
 static void GrowPulse(void)
 {
     pulse.bRanDry = false;
+    // The server itself stalled, for every stream, while this one was on
+    // time: a longer stream would only add delay to every key.
+    if (!WasLate())
+    {
+        if (!pulse.bToldStall)
+            Say("Sound: the sound server itself stalled, for every stream; the piano keeps its "
+                "stream at %d ms",
+                pulse.ms.n);
+        pulse.bToldStall = true;
+        return;
+    }
     // One stall is told more than once while the longer stream fills.
     if (!Grow(&pulse.ms, MonotonicMs()))
         return;
     AskForLength();
-    Say("Sound: the sound server fell behind; the piano takes a longer stream (%d ms) "
+    Say("Sound: the piano fell behind the sound server; it takes a longer stream (%d ms) "
         "rather than break up",
         pulse.ms.n);
 }
@@ -266,18 +326,29 @@ static bool OpenPulse(const char **ppszWhy)
 static Ended PlayPulse(const char **ppszWhy)
 {
     double msQuietSince = MonotonicMs();
-    while (!bStop && !pulse.bFailed)
+    // This thread's, while it plays.
+    pulse.fdSchedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    pulse.msSampled = 0;
+    pulse.msWaited[0] = pulse.msWaited[1] = WaitedMs();
+    Ended ended = ENDED_LOST;
+    while (!bStop && !pulse.bFailed && ended == ENDED_LOST)
     {
         PulseTurn(250);
         if (pulse.bRanDry)
             GrowPulse();
         else if (Quiet())
             ShrinkPulse();
+        SampleLateness(MonotonicMs());
         if (Idle(&msQuietSince))
-            return ENDED_IDLE;
+            ended = ENDED_IDLE;
     }
+    if (pulse.fdSchedstat >= 0)
+        close(pulse.fdSchedstat);
+    pulse.fdSchedstat = -1;
     if (bStop)
         return ENDED_STOP;
+    if (ended == ENDED_IDLE)
+        return ENDED_IDLE;
     snprintf(szWhy, sizeof szWhy, "(%s)", pa_strerror(pa_context_errno(pulse.pContext)));
     *ppszWhy = szWhy;
     return ENDED_LOST;

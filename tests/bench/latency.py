@@ -15,13 +15,12 @@ onset is found below 3 kHz, where the bursts are not.
 
     latency.py BUILD_WIN WORKDIR
 """
-import ctypes
 import os
+import re
 import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,7 +37,6 @@ from winehost import Host
 RATE = 44100
 NOTES = 12
 BURST_EVERY_MS = 400
-CHUNK = 441  # 10 ms a write
 RESTS_S = (10, 60, 120)  # the host keeps its output ready for a minute, then rests it
 IDLE_S = 10
 CALM_S = 60
@@ -46,100 +44,37 @@ BUSY_NOTES = 8
 MISFIT_MS = 1.0  # a clock fit worse than this places nothing
 
 
-class Reference(threading.Thread):
-    """A stream of silence with bursts, each burst's playing time noted."""
+class PulseTap:
+    """On PulseAudio, the reference: tbpulse, a stream built as the host's and
+    as long as the host's is at the time, which plays the bursts and says when
+    each played, from the server's reports for the writes around it; and a
+    recorder of the sink's monitor beside it."""
 
-    def __init__(self, env):
-        super().__init__(daemon=True)
-        os.environ["PULSE_SERVER"] = env["PULSE_SERVER"]
-        self.pulse = ctypes.CDLL("libpulse-simple.so.0")
-        self.pulse.pa_simple_new.restype = ctypes.c_void_p
-        self.pulse.pa_simple_get_latency.restype = ctypes.c_uint64
-        self.pulse.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        self.pulse.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                               ctypes.c_void_p]
+    def __init__(self, server, name, program, stream_ms):
+        # Recording first: its first burst is the reference's first.
+        self.capture = server.record(name, realtime=True)
+        self.started_ms = self.capture.started_ms
+        self.proc = subprocess.Popen([program, str(stream_ms), os.path.join(
+            server.workdir, name + ".bursts")], env=server.env, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("tbpulse did not start: " + self.proc.communicate()[1])
+        self.bursts = os.path.join(server.workdir, name + ".bursts")
+        self.played = []
 
-        class SampleFormat(ctypes.Structure):
-            _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32),
-                        ("channels", ctypes.c_uint8)]
-
-        class Attr(ctypes.Structure):
-            _fields_ = [(n, ctypes.c_uint32) for n in
-                        ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
-
-        sample_format = SampleFormat(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
-        attr = Attr(0xFFFFFFFF, CHUNK * 2 * 2, 0xFFFFFFFF, CHUNK * 2, 0xFFFFFFFF)
-        self.stream = self.pulse.pa_simple_new(None, b"bench", 1, None, b"reference",
-                                               ctypes.byref(sample_format), None,
-                                               ctypes.byref(attr), None)
-        if not self.stream:
-            raise RuntimeError("the reference stream did not open")
-        self.burst_frames = []  # the stream's frame at which each burst begins
-        self.writes = []  # (the frame each write begins with, when the server says it plays)
-        self.armed = False  # bursts only while a recording runs: its first is the first
-        self.stopping = False
-        self.asked = 0  # tones asked for, each played in the next write
-        self.toned = 0
-        t = numpy.arange(CHUNK) / RATE
-        burst = (numpy.sin(2 * numpy.pi * 18000 * t) * 12000 * (t < 0.002)).astype("<i2")
-        self.burst, self.quiet = burst.tobytes(), bytes(CHUNK * 2)
-        # Faded in over 2 ms: an abrupt start would click in the bursts' band.
-        ramp = numpy.where(t < 0.002, 0.5 - 0.5 * numpy.cos(numpy.pi * t / 0.002), 1.0)
-        self.tone = (numpy.sin(2 * numpy.pi * 220 * t) * 10000 * ramp).astype("<i2").tobytes()
-
-    def run(self):
-        # A stream that runs dry moves every burst after it: this thread
-        # writes at the highest class the machine grants, and takes Python's
-        # lock often.
-        try:
-            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(20))
-        except OSError:
-            pass
-        sys.setswitchinterval(0.001)
-        next_burst = None
-        written_frames = 0
-        while not self.stopping:
-            if not self.armed:
-                next_burst = None
-            elif next_burst is None:
-                next_burst = now_ms() + 200
-                self.writes = []
-            due = next_burst is not None and now_ms() >= next_burst
-            latency = self.pulse.pa_simple_get_latency(self.stream, None) / 1000.0
-            written = now_ms()
-            toned = self.asked != self.toned and not due
-            self.toned = self.asked if toned else self.toned
-            self.pulse.pa_simple_write(
-                self.stream, self.burst if due else self.tone if toned else self.quiet,
-                CHUNK * 2, None)
-            if self.armed:
-                # When this write's first frame plays, as the server tells it.
-                self.writes.append((written_frames, written + latency))
-            if due:
-                self.burst_frames.append(written_frames)
-                next_burst += BURST_EVERY_MS
-            written_frames += CHUNK
-
-    def rearm(self):
-        self.burst_frames, self.writes, self.armed = [], [], True
+    def stop(self):
+        path = self.capture.stop()
+        self.proc.send_signal(signal.SIGINT)
+        said = self.proc.communicate(timeout=20)[1].strip()
+        if " 0 underflows" not in said:
+            print("  " + said)
+        with open(self.bursts) as f:
+            self.played = [float(line) for line in f]
+        return path
 
     def play_tone(self):
-        self.asked += 1
-
-    @property
-    def played(self):
-        """The clock ms at which each burst played: from a line through every
-        write's report, hundreds of them, steadier than any one; its slope is
-        the pace at which the server takes the stream, which a server that
-        resamples to follow its clock keeps a little apart from the nominal."""
-        if len(self.writes) < 10:
-            return []
-        frames, times = numpy.array(self.writes, dtype=float).T
-        slope, origin = numpy.polyfit(frames, times, 1)
-        near = numpy.abs(times - (origin + slope * frames)) < 3.0
-        if near.sum() >= 10:
-            slope, origin = numpy.polyfit(frames[near], times[near], 1)
-        return [origin + slope * f for f in self.burst_frames]
+        self.proc.stdin.write("\n")
+        self.proc.stdin.flush()
 
 
 class Tap:
@@ -161,6 +96,7 @@ class Tap:
         if self.proc.stdout.readline().strip() != "ready":
             raise RuntimeError("tbtap did not start")
         self.started_ms = now_ms()
+        time.sleep(1.0)  # the graph settles with a new client in it
         self.played = []
 
     def stop(self):
@@ -180,57 +116,71 @@ class Tap:
         self.proc.stdin.flush()
 
 
-def onsets(samples, rate, low, high, threshold, gap_ms):
-    """Indexes where the band [low, high) Hz rises above threshold (of full
-    scale) and to four times its level of the 10 ms before, at least gap_ms
-    apart; on 1 ms frames."""
+def burst_onsets(samples, rate, threshold=0.01):
+    """The sample at which each burst begins: found on 1 ms frames where the
+    bursts' band rises above threshold (of full scale) and to four times its
+    level of the 10 ms before, at least half the bursts' spacing apart; then
+    the first sample of the burst's own first half level, to a sample or two."""
     spectrum = numpy.fft.rfft(samples)
     freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
-    spectrum[(freqs < low) | (freqs >= high)] = 0
-    band = numpy.fft.irfft(spectrum, len(samples))
+    spectrum[(freqs < 16000) | (freqs >= 20000)] = 0
+    band = numpy.abs(numpy.fft.irfft(spectrum, len(samples)))
     frame = rate // 1000
     n = len(band) // frame
     level = numpy.sqrt((band[:n * frame].reshape(n, frame) ** 2).mean(axis=1))
     found, last = [], -10 ** 9
     for i in numpy.nonzero(level > threshold)[0]:
         before = level[max(0, i - 12):max(0, i - 2)]
-        if i - last > gap_ms and (len(before) == 0 or level[i] > 4 * before.mean()):
-            found.append(int(i) * frame)
+        if i - last > BURST_EVERY_MS // 2 and (len(before) == 0 or level[i] > 4 * before.mean()):
+            start = max(0, (int(i) - 1) * frame)
+            window = band[start:start + 4 * frame]
+            found.append(start + int(numpy.argmax(window > 0.5 * window.max())))
             last = i
     return found
 
 
 def tie(rec, reference):
-    """The clock ms of a recording's index, from the bursts' onsets, and back."""
-    bursts = onsets(rec.samples, rec.rate, 16000, 20000, 0.01, BURST_EVERY_MS // 2)
-    # The recording's first burst is the first one written, and so on; where
-    # the recording missed one, the next pairs with the one after.
-    played, pairs, j = reference.played, [], 0
-    for k, index in enumerate(bursts):
-        if k > 0:
-            j += max(1, round((index - bursts[k - 1]) * 1000.0 / rec.rate / BURST_EVERY_MS))
-        if j < len(played):
-            pairs.append((index, played[j]))
-    if len(pairs) < 3:
-        return None
-    # A line through them (the recording's rate is not quite the clock's),
-    # without the latest burst while they disagree: a burst can only be late
-    # (a reference that missed its cycle), never early.
-    kept = list(pairs)
-    while True:
-        slope, origin = numpy.polyfit([i for i, _ in kept], [p for _, p in kept], 1)
-        misfit = [p - (origin + slope * i) for i, p in kept]
-        if max(misfit) - min(misfit) <= 1.0 or len(kept) <= len(pairs) // 2:
-            break
-        del kept[misfit.index(min(misfit))]
-    spread = max(misfit) - min(misfit)
-    if spread > MISFIT_MS:
-        print("  discarded: %d bursts of %d, the clock fits them no closer than %.1f ms" % (
-            len(bursts), len(played), spread))
-        return None
-    print("  %d bursts of %d; the clock fitted through %d of them, within %.1f ms" % (
-        len(bursts), len(played), len(kept), spread))
-    return lambda index: origin + slope * index, lambda ms: int((ms - origin) / slope)
+    """The clock ms of a recording's index, from the bursts' onsets, and back,
+    as runs of bursts that agree: a recorder that lost samples, or a
+    reference that ran dry, ends one run and begins the next, and what falls
+    between two runs is not placed."""
+    bursts = burst_onsets(rec.samples, rec.rate)
+    played = [p for p in reference.played if p == p]  # those that the reference could place
+    # Each burst played with the onset nearest to where the run so far puts
+    # it; the first of a run, by the recording's own start, which is known to
+    # some ms, far closer than the bursts are apart. An onset that is not a
+    # burst (a click of the recorder's or the reference's) is never nearest.
+    rate_ms = rec.rate / 1000.0
+    runs, run = [], []
+    for p in played:
+        expected = (run[-1][0] + (p - run[-1][1]) * rate_ms if run
+                    else (p - rec.started_ms) * rate_ms)
+        index = min(bursts, key=lambda i: abs(i - expected), default=None)
+        if index is None or abs(index - expected) > BURST_EVERY_MS * 0.4 * rate_ms:
+            continue
+        if run and abs(index - expected) > MISFIT_MS * rate_ms:
+            runs.append(run)  # the recording or the reference moved: a new run
+            run = []
+        run.append((index, p))
+    runs.append(run)
+    runs = [r for r in runs if len(r) >= 3]
+    print("  %d bursts of %d, in %d runs that agree within %.1f ms, of %d bursts in all" % (
+        len(bursts), len(played), len(runs), MISFIT_MS, sum(len(r) for r in runs)))
+    return runs
+
+
+def placing(runs, t):
+    """(origin, slope) of a line through the bursts of a run within a second
+    of t that places it and the 200 ms after it within MISFIT_MS; or None."""
+    for run in runs:
+        near = [(i, p) for i, p in run if abs(p - t) <= 1000]
+        if len(near) < 3 or near[0][1] - 200 > t - 20 or near[-1][1] + 200 < t + 200:
+            continue
+        slope, origin = numpy.polyfit([i for i, _ in near], [p for _, p in near], 1)
+        misfit = [p - (origin + slope * i) for i, p in near]
+        if max(misfit) - min(misfit) <= MISFIT_MS:
+            return origin, slope
+    return None
 
 
 def figures(values):
@@ -259,20 +209,26 @@ def envelope(samples, rate, low, high):
 def note_onsets_after(rec, tied, times):
     """For each time (clock ms), the onset of the note that followed it: where
     its envelope first reaches a tenth of the note's peak, in the 200 ms after
-    it. A note whose time before is not quiet is left out."""
-    clock, index_of = tied
+    it. A note whose time before is not quiet, or that no run of bursts
+    places, is left out; the count of those not placed is the second value."""
     level = envelope(rec.samples, rec.rate, 50, 3000)
-    found = []
+    found, unplaced = [], 0
     for t in times:
-        start, end = index_of(t - 20), index_of(t + 200)
+        line = placing(tied, t)
+        if line is None:
+            unplaced += 1
+            continue
+        origin, slope = line
+        start, end = int((t - 20 - origin) / slope), int((t + 200 - origin) / slope)
         if start < 0 or end > len(level):
+            unplaced += 1
             continue
         window = level[start:end]
         peak = window.max()
-        if peak < 0.003 or level[start:index_of(t)].max() > 0.05 * peak:
+        if peak < 0.003 or level[start:int((t - origin) / slope)].max() > 0.05 * peak:
             continue
-        found.append(clock(start + int(numpy.argmax(window > 0.1 * peak))) - t)
-    return found
+        found.append(origin + slope * (start + int(numpy.argmax(window > 0.1 * peak))) - t)
+    return found, unplaced
 
 
 def straight_to_host(synth, times, notes=NOTES):
@@ -295,7 +251,7 @@ def told(capture, times):
         time.sleep(0.3)
 
 
-def through_the_piano(host, screen, times):
+def through_the_piano(host, screen, times, shares):
     app = host.start("latency", trace=False)
     window, controls = host.wait_window("Tonebird", "#32770")
     app.wait_midi(lambda c: "synth" in [n for _, n, _ in c], timeout=10)
@@ -304,6 +260,10 @@ def through_the_piano(host, screen, times):
     for _ in range(NOTES):
         times.append(screen.click(key["x"] + key["w"] // 2, key["y"] + key["h"] // 2))
         time.sleep(2.6)  # the note's two seconds, and its release, before the next
+    # The click's share: when the device had each note.
+    ons = [ms for ms, event, word in app.device()
+           if event == "data" and word & 0xF0 == 0x90 and word >> 16 & 0x7F]
+    shares[:] = [min([on for on in ons if on >= t] or [float("nan")]) - t for t in times]
     app.kill()
 
 
@@ -345,6 +305,16 @@ def while_busy(synth, times):
             proc.wait()
 
 
+def stream_ms(synth):
+    """The length of the host's PulseAudio stream, as it last said."""
+    ms = 10
+    for _, text in synth.log():
+        found = re.search(r"stream: (\d+) ms asked for|stream( again)? \((\d+) ms\)", text)
+        if found:
+            ms = int(found.group(1) or found.group(3))
+    return ms
+
+
 def measure(host, screen, server, workdir):
     """Every figure through one server, on the output that make run chooses there."""
     env = dict(os.environ, **server.env)
@@ -354,10 +324,7 @@ def measure(host, screen, server, workdir):
                   program=program).start()
     host.synth = synth
     tapped = isinstance(server, PipeWireServer)
-    reference = None if tapped else Reference(server.env)
-    if reference:
-        reference.start()
-    results, costs = {}, {}
+    results, costs, shares = {}, {}, []
 
     def phase(name, play):
         slug = name.replace(" ", "-").replace(",", "")
@@ -365,24 +332,24 @@ def measure(host, screen, server, workdir):
             capture = Tap(server, os.path.join(server.workdir, slug + ".wav"),
                           os.path.join(os.path.dirname(program), "tbtap"))
         else:
-            capture = server.record(slug, realtime=True)
-            reference.rearm()
+            capture = PulseTap(server, slug, os.path.join(os.path.dirname(program), "tbpulse"),
+                               stream_ms(synth))
         since = now_ms()
         times = []
-        play(times, capture if tapped else reference)
+        play(times, capture)
         rec = Recording(capture.stop(), capture.started_ms)
-        if reference:
-            reference.armed = False
-        clock = tie(rec, capture if tapped else reference)
-        results[name] = (note_onsets_after(rec, clock, times) if clock else None,
+        onsets, unplaced = note_onsets_after(rec, tie(rec, capture), times)
+        results[name] = (onsets, unplaced,
                          [text[len("Sound: "):] for ms, text in synth.log()
                           if ms > since and text.startswith("Sound:")
                           and ("asks for" in text or "takes a" in text)])
 
     try:
-        phase("the reference client, told to play", lambda t, c: told(c, t))
+        # The host's phase first: the graph's first seconds with its stream
+        # have moved the reference's recording on PipeWire.
         phase("a note sent straight to the host", lambda t, c: straight_to_host(synth, t))
-        phase("a click on a key", lambda t, c: through_the_piano(host, screen, t))
+        phase("the reference client, told to play", lambda t, c: told(c, t))
+        phase("a click on a key", lambda t, c: through_the_piano(host, screen, t, shares))
         phase("the first note after rests of %s s" % ", ".join(str(r) for r in RESTS_S),
               lambda t, c: after_rests(synth, t, costs))
         phase("straight, every core busy", lambda t, c: while_busy(synth, t))
@@ -390,13 +357,12 @@ def measure(host, screen, server, workdir):
         phase("straight, after the busy spell and a calm minute",
               lambda t, c: straight_to_host(synth, t))
     finally:
-        if reference:
-            reference.stopping = True
         synth.stop()
     log = synth.log()
     said = [text for _, text in log if "from key to sound" in text]
     renders = [text for _, text in log if text.startswith("render:")]
-    return results, costs, said[0] if said else "the host said nothing of its delay", renders
+    return (results, costs, shares, said[0] if said else "the host said nothing of its delay",
+            renders)
 
 
 WAKE_PROBE = """
@@ -442,22 +408,23 @@ def main(build, workdir):
     finally:
         host.stop()
     print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
-    for title, results, costs, said, renders in report:
+    for title, results, costs, shares, said, renders in report:
         print("\n%s, null sink; %s" % (title, said))
-        floor = None
-        for name, (values, sizes) in results.items():
-            if values is None:
-                print("  %s: discarded (the clock fit above)" % name)
-                continue
+        reference = [v for name, (v, _, _) in results.items() if name.startswith("the reference")]
+        floor = statistics.median(reference[0]) if reference and reference[0] else None
+        for name, (values, unplaced, sizes) in results.items():
             ratio = ""
-            if floor and values and name != "a click on a key":
+            if floor and values and not name.startswith("the reference"):
                 ratio = "; %.2fx the reference's median" % (statistics.median(values) / floor)
             print("  %s, to sound, %d: %s%s" % (name, len(values), figures(values), ratio))
+            if unplaced:
+                print("    not placed: %d, outside every run of bursts that agree" % unplaced)
             print("    each: %s" % " ".join("%.1f" % v for v in values))
+            if name == "a click on a key":
+                print("    of which click to device: %s" % figures(
+                    [v for v in shares if v == v]))
             for size in sizes:
                 print("    meanwhile: %s" % size)
-            if name.startswith("the reference") and values:
-                floor = statistics.median(values)
         for name, (cpu, woken) in costs.items():
             print("  %d s %s: the host's CPU time %.0f ms, wake-ups %d" % (IDLE_S, name, cpu, woken))
         for line in renders:

@@ -22,6 +22,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <math.h>
 
@@ -101,9 +102,10 @@ static int OnProcess(jack_nframes_t nFrames, void *)
             nToneFrame = -1;
         else
         {
-            // Faded in over 2 ms: an abrupt start would click in the bursts' band.
+            // Faded in and out over 2 ms: an abrupt edge would click in the bursts' band.
+            long nEdge = std::min(nToneFrame, (long)(TONE_S * nRate) - 1 - nToneFrame);
             double dRamp =
-                nToneFrame < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nToneFrame / BURST_FRAMES) : 1.0;
+                nEdge < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nEdge / BURST_FRAMES) : 1.0;
             pfOut[i] += (float)(0.3 * dRamp * sin(2 * M_PI * TONE_HZ * nToneFrame / nRate));
         }
     }

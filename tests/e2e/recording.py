@@ -72,6 +72,17 @@ class Recording:
                 below = None
         return None
 
+    def band(self, low, high):
+        """The same recording with only the band [low, high) Hz in it."""
+        np = self.np
+        spectrum = np.fft.rfft(self.samples)
+        freqs = np.fft.rfftfreq(len(self.samples), 1.0 / self.rate)
+        spectrum[(freqs < low) | (freqs >= high)] = 0
+        other = Recording.__new__(Recording)
+        other.__dict__.update(self.__dict__)
+        other.samples = np.fft.irfft(spectrum, len(self.samples))
+        return other
+
     def spectrum(self, start_ms, end_ms, pad=8):
         """(frequencies, magnitudes) of a Hann-windowed span."""
         np = self.np

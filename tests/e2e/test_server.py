@@ -32,10 +32,61 @@ def said_after(synth, words, since, timeout):
     return None
 
 
+VIOLIN_BAND, HUM_HZ, HUM_BAND = (50, 8000), 12000, (11000, 13000)
+
+
+def starve(pid, ms):
+    """Keeps every thread of pid from running for ms, as a machine too busy
+    to run it would: on one core, under a realtime loop of higher priority."""
+    core = max(os.sched_getaffinity(pid))
+    threads = {int(t): None for t in os.listdir("/proc/%d/task" % pid)}
+    for t in threads:
+        threads[t] = os.sched_getaffinity(t)
+        os.sched_setaffinity(t, {core})
+    try:
+        subprocess.run(["chrt", "-f", "50", "taskset", "-c", str(core), "/usr/bin/python3", "-c",
+                        "import time\nend = time.monotonic() + %f\n"
+                        "while time.monotonic() < end: pass" % (ms / 1000.0)], check=True)
+    finally:
+        for t, cores in threads.items():
+            os.sched_setaffinity(t, cores)
+
+
+def frames_db(rec, on, start_ms, end_ms):
+    """(ms, dB) of the 5 ms frames of a span after on."""
+    rec.FRAME_MS = 5
+    return rec.envelope(on + start_ms, on + end_ms)
+
+
+def gaps(rec, on, what, start_ms=300, end_ms=1700):
+    """The 5 ms frames of a held sound far below its level: when, after on."""
+    frames = frames_db(rec, on, start_ms, end_ms)
+    level = sorted(db for _, db in frames)[len(frames) // 2]
+    print("\n  %s, 5 ms frames: median %.1f dB, the quietest %.1f dB" % (
+        what, level, min(db for _, db in frames)))
+    return [round(t - on) for t, db in frames if db < level - 15.0]
+
+
+class Hum:
+    """Another client's stream beside the piano's: a steady quiet tone at
+    HUM_HZ, played by the benchmark's reference client."""
+
+    def __init__(self, server):
+        program = os.path.join(os.path.dirname(os.environ["TONEBIRD_SYNTH"]), "tbpulse")
+        self.proc = subprocess.Popen([program, "20", os.path.join(server.workdir, "hum.bursts"),
+                                      str(HUM_HZ)], env=server.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the hum did not start: " + self.proc.communicate()[1])
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGINT)
+        print("\n  " + self.proc.communicate(timeout=20)[1].strip())
+
+
 def assert_no_gap(case, rec, on, start_ms=300, end_ms=1700):
     """A held note heard, in 5 ms frames none far below its level."""
-    rec.FRAME_MS = 5
-    frames = [db for _, db in rec.envelope(on + start_ms, on + end_ms)]
+    frames = [db for _, db in frames_db(rec, on, start_ms, end_ms)]
     level = sorted(frames)[len(frames) // 2]
     print("\n  the note's 5 ms frames: median %.1f dB, the quietest %.1f dB" % (level, min(frames)))
     case.assertGreater(level, -40.0, "the note is not heard")
@@ -84,7 +135,7 @@ class Heard:
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
     def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4,
-              sink="tonebird_test", search_ms=300.0, latency_ms=10):
+              sink="tonebird_test", search_ms=300.0, latency_ms=10, band=None):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
         (where asked: a busy machine may shift the slow start of a violin)."""
@@ -95,7 +146,11 @@ class Heard:
         on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
         time.sleep(2.3)
         rec = Recording(capture.stop(), capture.started_ms)
+        if band:  # only the band asked for; the whole beside it, aligned with it
+            whole, rec = rec, rec.band(*band)
         self.assertTrue(rec.align(on, search_ms), "no sound near the note-on")
+        if band:
+            whole.started_ms, rec.whole = rec.started_ms, whole
         print("\n  recorded %.0f ms, the note from %.0f ms" % (rec.duration_ms(), on - rec.started_ms))
         if pitch:
             heard = rec.pitch(on + 100, on + 600)
@@ -143,27 +198,30 @@ class Heard:
         if not can_be_realtime():
             self.skipTest("no realtime scheduling here for a recorder that cannot be starved")
         app, controls = self.settled(self.NAME + "-busy", VIOLIN)
+        hum = Hum(self.server)
+        self.addCleanup(hum.stop)
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
                 for _ in range(os.cpu_count() or 1)]
         try:
-            # In full runs on PulseAudio the recording has had some 90 ms of
-            # zeros in one note of several, where the host saw no underflow,
-            # which it grows on: a gap that comes back in the next note is
-            # a fault, one that does not is told and played again.
+            # A gap that the hum has too is one that every stream had, in the
+            # server or in its monitor: it is told and the note played again.
             for attempt in (1, 2):
                 since = now_ms()
                 # A recorder that may fall 100 ms behind: on a machine this busy
                 # a 10 ms one loses samples now and then, whatever it records.
                 rec, on = self.heard(app, controls, "busy-%d" % attempt, realtime=True,
-                                     pitch=False, latency_ms=100)
-                try:
-                    assert_no_gap(self, rec, on)
+                                     pitch=False, latency_ms=100, band=VIOLIN_BAND)
+                piano = gaps(rec, on, "the piano")
+                everyone = gaps(rec.whole.band(*HUM_BAND), on, "the hum")
+                said = [text for ms, text in self.synth.log() if ms > since]
+                alone = [t for t in piano if all(abs(t - u) > 10 for u in everyone)]
+                self.assertEqual([], alone, "gaps in the piano's stream alone (ms after the "
+                                 "note-on); the host said meanwhile: %r" % said)
+                self.assertFalse(piano and any("fell behind" in t or "went on" in t for t in said),
+                                 "the host fell behind: %r" % said)
+                if not piano:
                     break
-                except AssertionError:
-                    said = [text for ms, text in self.synth.log() if ms > since]
-                    print("\n  a gap in note %d; the host said meanwhile: %r" % (attempt, said))
-                    if attempt == 2 or any("fell behind" in t or "went on" in t for t in said):
-                        raise
+                print("\n  note %d: a gap that every stream had, at %s ms" % (attempt, piano))
         finally:
             for proc in busy:
                 proc.kill()
@@ -251,14 +309,13 @@ class Sized:
                 synth.stop()
 
     def test_after_a_stall_longer_cycles_then_shorter_again_between_notes(self):
+        if not can_be_realtime():
+            self.skipTest("no realtime scheduling here to keep the host from running")
         synth = self.own_synth("stall")
         client = Client(synth)
 
-        def stall():  # a machine too busy to run the host for 100 ms
-            os.kill(synth.proc.pid, signal.SIGSTOP)
-            time.sleep(0.1)
-            os.kill(synth.proc.pid, signal.SIGCONT)
-        rec, on, ended = self.straight(client, "stall", [program(VIOLIN)], during=stall)
+        rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
+                                       during=lambda: starve(synth.proc.pid, 100))
         grew = said_after(synth, self.GREW, on, 5)
         self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
         shrank = said_after(synth, self.SHRANK, grew, 90)  # after a calm minute
@@ -274,6 +331,23 @@ class Sized:
 
 class SizedThroughPulse(Sized, unittest.TestCase):
     RECORDER_LATENCY = None
+
+    def test_a_stall_of_the_server_itself_is_told_once_and_the_stream_kept(self):
+        synth = self.own_synth("server-stall")
+        client = Client(synth)
+
+        def stalls():  # the whole server, every stream of it, stopped twice
+            for _ in range(2):
+                os.kill(self.server.proc.pid, signal.SIGSTOP)
+                time.sleep(0.15)
+                os.kill(self.server.proc.pid, signal.SIGCONT)
+                time.sleep(0.5)
+        since = now_ms()
+        self.straight(client, "server-stall", [program(VIOLIN)], during=stalls)
+        said = [text for ms, text in synth.log() if ms > since and text.startswith("Sound:")]
+        self.assertEqual(1, sum("itself stalled" in t for t in said), said)
+        self.assertEqual([], [t for t in said if self.GREW in t])
+        client.close()
 
 
 class SizedThroughPipeWire(Sized, unittest.TestCase):
@@ -323,9 +397,6 @@ class SoundServer(Heard, PianoCase):
         self.assertViolin(rec, on)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class Supervisor(unittest.TestCase):
     """The launcher's care of the synthesizer, with no piano: restarts on a
@@ -364,3 +435,7 @@ class Supervisor(unittest.TestCase):
         self.assertIsNotNone(synth.gave_up)
         self.assertIn("third stop within a minute", said[-1])
         self.assertIsNotNone(synth.proc.poll())  # and nothing runs
+
+
+if __name__ == "__main__":
+    unittest.main()
