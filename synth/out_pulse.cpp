@@ -34,9 +34,10 @@ struct Pulse
     bool bToldStall; // the user has heard that the server itself stalls
     int nWrites;
     // This thread's own lateness, in the last two samples' spans: what the
-    // scheduler kept it waiting, and its longest answer to the server.
+    // scheduler kept it waiting, and its longest answer to the server; and
+    // the server's, the longest it went without asking.
     int fdSchedstat = -1;
-    double msSampled, msWaited[2], msLongest[2];
+    double msSampled, msWaited[2], msLongest[2], msSilent[2], msAsked;
 };
 
 static Pulse pulse;
@@ -68,6 +69,9 @@ static double PulseDelayMs(void)
 static void OnPulseWrite(pa_stream *pStream, size_t, void *)
 {
     double msCalled = MonotonicMs();
+    if (msCalled - pulse.msAsked > pulse.msSilent[1])
+        pulse.msSilent[1] = msCalled - pulse.msAsked;
+    pulse.msAsked = msCalled;
     size_t cbBlock = (size_t)nPeriod * 4;
     int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
     double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
@@ -254,6 +258,8 @@ static void SampleLateness(double msNow)
     pulse.msWaited[1] = WaitedMs();
     pulse.msLongest[0] = pulse.msLongest[1];
     pulse.msLongest[1] = 0;
+    pulse.msSilent[0] = pulse.msSilent[1];
+    pulse.msSilent[1] = 0;
 }
 
 // Whether this thread was late for the server in the last two spans: kept
@@ -270,14 +276,17 @@ static bool WasLate(void)
 static void GrowPulse(void)
 {
     pulse.bRanDry = false;
+    bool bLate = WasLate();
     // The server itself stalled, for every stream, while this one was on
-    // time: a longer stream would only add delay to every key.
-    if (!WasLate())
+    // time, and for longer than any stream the piano takes would cover: a
+    // longer one would only add delay to every key.
+    double msSilent = pulse.msSilent[0] > pulse.msSilent[1] ? pulse.msSilent[0] : pulse.msSilent[1];
+    if (!bLate && msSilent >= PULSE_MAX_MS)
     {
         if (!pulse.bToldStall)
-            Say("Sound: the sound server itself stalled, for every stream; the piano keeps its "
-                "stream at %d ms",
-                pulse.ms.n);
+            Say("Sound: the sound server itself stalled, for every stream (%.0f ms); the piano "
+                "keeps its stream at %d ms",
+                msSilent, pulse.ms.n);
         pulse.bToldStall = true;
         return;
     }
@@ -285,9 +294,14 @@ static void GrowPulse(void)
     if (!Grow(&pulse.ms, MonotonicMs()))
         return;
     AskForLength();
-    Say("Sound: the piano fell behind the sound server; it takes a longer stream (%d ms) "
-        "rather than break up",
-        pulse.ms.n);
+    if (bLate)
+        Say("Sound: the piano fell behind the sound server; it takes a longer stream (%d ms) "
+            "rather than break up",
+            pulse.ms.n);
+    else
+        Say("Sound: the sound server fell behind; the piano takes a longer stream (%d ms) "
+            "rather than break up",
+            pulse.ms.n);
 }
 
 // Calm again, and nothing sounds: a step back to a shorter stream.
@@ -330,6 +344,7 @@ static Ended PlayPulse(const char **ppszWhy)
     pulse.fdSchedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     pulse.msSampled = 0;
     pulse.msWaited[0] = pulse.msWaited[1] = WaitedMs();
+    pulse.msAsked = MonotonicMs();
     Ended ended = ENDED_LOST;
     while (!bStop && !pulse.bFailed && ended == ENDED_LOST)
     {

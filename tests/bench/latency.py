@@ -147,14 +147,19 @@ def tie(rec, reference):
     bursts = burst_onsets(rec.samples, rec.rate)
     played = [p for p in reference.played if p == p]  # those that the reference could place
     # Each burst played with the onset nearest to where the run so far puts
-    # it; the first of a run, by the recording's own start, which is known to
-    # some ms, far closer than the bursts are apart. An onset that is not a
-    # burst (a click of the recorder's or the reference's) is never nearest.
+    # it; the first of a run, from the first burst, which the recording has
+    # whole: it began before the reference played. (Not from the recording's
+    # start: a null sink's monitor moves by a second or so when a stream
+    # joins.) An onset that is not a burst (a click of the recorder's or the
+    # reference's) is never nearest.
     rate_ms = rec.rate / 1000.0
+    if not bursts or not played:
+        print("  no bursts in the recording")
+        return []
     runs, run = [], []
     for p in played:
         expected = (run[-1][0] + (p - run[-1][1]) * rate_ms if run
-                    else (p - rec.started_ms) * rate_ms)
+                    else bursts[0] + (p - played[0]) * rate_ms)
         index = min(bursts, key=lambda i: abs(i - expected), default=None)
         if index is None or abs(index - expected) > BURST_EVERY_MS * 0.4 * rate_ms:
             continue
@@ -210,9 +215,10 @@ def note_onsets_after(rec, tied, times):
     """For each time (clock ms), the onset of the note that followed it: where
     its envelope first reaches a tenth of the note's peak, in the 200 ms after
     it. A note whose time before is not quiet, or that no run of bursts
-    places, is left out; the count of those not placed is the second value."""
+    places, is left out: the counts of those not placed and of those not
+    heard apart are the second and third values."""
     level = envelope(rec.samples, rec.rate, 50, 3000)
-    found, unplaced = [], 0
+    found, unplaced, unheard = [], 0, 0
     for t in times:
         line = placing(tied, t)
         if line is None:
@@ -226,9 +232,10 @@ def note_onsets_after(rec, tied, times):
         window = level[start:end]
         peak = window.max()
         if peak < 0.003 or level[start:int((t - origin) / slope)].max() > 0.05 * peak:
+            unheard += 1
             continue
         found.append(origin + slope * (start + int(numpy.argmax(window > 0.1 * peak))) - t)
-    return found, unplaced
+    return found, unplaced, unheard
 
 
 def straight_to_host(synth, times, notes=NOTES):
@@ -338,8 +345,8 @@ def measure(host, screen, server, workdir):
         times = []
         play(times, capture)
         rec = Recording(capture.stop(), capture.started_ms)
-        onsets, unplaced = note_onsets_after(rec, tie(rec, capture), times)
-        results[name] = (onsets, unplaced,
+        onsets, unplaced, unheard = note_onsets_after(rec, tie(rec, capture), times)
+        results[name] = (onsets, unplaced, unheard,
                          [text[len("Sound: "):] for ms, text in synth.log()
                           if ms > since and text.startswith("Sound:")
                           and ("asks for" in text or "takes a" in text)])
@@ -410,15 +417,17 @@ def main(build, workdir):
     print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
     for title, results, costs, shares, said, renders in report:
         print("\n%s, null sink; %s" % (title, said))
-        reference = [v for name, (v, _, _) in results.items() if name.startswith("the reference")]
+        reference = [v for name, (v, _, _, _) in results.items() if name.startswith("the reference")]
         floor = statistics.median(reference[0]) if reference and reference[0] else None
-        for name, (values, unplaced, sizes) in results.items():
+        for name, (values, unplaced, unheard, sizes) in results.items():
             ratio = ""
             if floor and values and not name.startswith("the reference"):
                 ratio = "; %.2fx the reference's median" % (statistics.median(values) / floor)
             print("  %s, to sound, %d: %s%s" % (name, len(values), figures(values), ratio))
             if unplaced:
                 print("    not placed: %d, outside every run of bursts that agree" % unplaced)
+            if unheard:
+                print("    not heard apart: %d, not quiet before or too quiet" % unheard)
             print("    each: %s" % " ".join("%.1f" % v for v in values))
             if name == "a click on a key":
                 print("    of which click to device: %s" % figures(
