@@ -131,7 +131,8 @@ def burst_onsets(samples, rate, threshold=0.01):
     found, last = [], -10 ** 9
     for i in numpy.nonzero(level > threshold)[0]:
         before = level[max(0, i - 12):max(0, i - 2)]
-        if i - last > BURST_EVERY_MS // 2 and (len(before) == 0 or level[i] > 4 * before.mean()):
+        # Not in the first 20 ms, where a recorder's start can click.
+        if i >= 20 and i - last > BURST_EVERY_MS // 2 and level[i] > 4 * before.mean():
             start = max(0, (int(i) - 1) * frame)
             window = band[start:start + 4 * frame]
             found.append(start + int(numpy.argmax(window > 0.5 * window.max())))
@@ -153,13 +154,16 @@ def tie(rec, reference):
     # joins.) An onset that is not a burst (a click of the recorder's or the
     # reference's) is never nearest.
     rate_ms = rec.rate / 1000.0
-    if not bursts or not played:
+    # The first burst: the first onset with the second burst after it.
+    first = [i for i in bursts if len(played) > 1 and any(
+        abs(j - i - (played[1] - played[0]) * rate_ms) <= MISFIT_MS * rate_ms for j in bursts)]
+    if not first:
         print("  no bursts in the recording")
         return []
     runs, run = [], []
     for p in played:
         expected = (run[-1][0] + (p - run[-1][1]) * rate_ms if run
-                    else bursts[0] + (p - played[0]) * rate_ms)
+                    else first[0] + (p - played[0]) * rate_ms)
         index = min(bursts, key=lambda i: abs(i - expected), default=None)
         if index is None or abs(index - expected) > BURST_EVERY_MS * 0.4 * rate_ms:
             continue

@@ -96,18 +96,13 @@ static int OnProcess(jack_nframes_t nFrames, void *)
         nToned = nAsked;
         nToneFrame = 0;
     }
-    for (jack_nframes_t i = 0; i < nFrames && nToneFrame >= 0; i++, nToneFrame++)
+    for (jack_nframes_t i = 0; i < nFrames && nToneFrame >= 0; i++)
     {
-        if (nToneFrame >= (long)(TONE_S * nRate))
-            nToneFrame = -1;
-        else
-        {
-            // Faded in and out over 2 ms: an abrupt edge would click in the bursts' band.
-            long nEdge = std::min(nToneFrame, (long)(TONE_S * nRate) - 1 - nToneFrame);
-            double dRamp =
-                nEdge < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nEdge / BURST_FRAMES) : 1.0;
-            pfOut[i] += (float)(0.3 * dRamp * sin(2 * M_PI * TONE_HZ * nToneFrame / nRate));
-        }
+        // Faded in and out over 2 ms: an abrupt edge would click in the bursts' band.
+        long nEdge = std::min(nToneFrame, (long)(TONE_S * nRate) - 1 - nToneFrame);
+        double dRamp = nEdge < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nEdge / BURST_FRAMES) : 1.0;
+        pfOut[i] += (float)(0.3 * dRamp * sin(2 * M_PI * TONE_HZ * nToneFrame / nRate));
+        nToneFrame = nToneFrame + 1 < (long)(TONE_S * nRate) ? nToneFrame + 1 : -1;
     }
     return 0;
 }
