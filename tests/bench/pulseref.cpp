@@ -31,6 +31,8 @@
 #include <atomic>
 #include <math.h>
 
+#include "told.h"
+
 #define RATE         44100
 #define BLOCK_FRAMES 110 // 2.5 ms, as the host asks
 #define MAX_SECONDS  300
@@ -38,9 +40,8 @@
 #define BURST_FRAMES 88 // 2 ms
 #define BURST_EVERY  (RATE * 2 / 5)
 #define MAX_BURSTS   (MAX_SECONDS * RATE / BURST_EVERY)
-#define TONE_FRAMES  (RATE / 10)
+#define TONE_FRAMES  (long)(TONE_S * RATE)
 #define NEAR_FRAMES  RATE // the writes that place a burst: a second either side
-#define TONE_HZ      220.0
 
 struct Write
 {
@@ -62,12 +63,10 @@ static int nBursts;
 static long iWritten;
 static long iNextBurst = RATE / 5;
 static long iTone = -1; // within the tone that plays, or -1
-static std::atomic<int> nAsked;
 static int nToned;
 static int nUnderflows;
 static double dHumHz; // a steady tone beside the bursts, where asked
 static bool bReady, bFailed;
-static volatile sig_atomic_t bStop;
 
 static double RawMs(void)
 {
@@ -86,10 +85,7 @@ static short Sample(long i)
         d += 0.05 * sin(2 * M_PI * dHumHz * i / RATE);
     if (iTone >= 0)
     {
-        // Faded in and out over 2 ms: an abrupt edge would click in the bursts' band.
-        long nEdge = std::min(iTone, TONE_FRAMES - 1 - iTone);
-        double dRamp = nEdge < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nEdge / BURST_FRAMES) : 1.0;
-        d += 0.3 * dRamp * sin(2 * M_PI * TONE_HZ * iTone / RATE);
+        d += ToneSample(iTone, RATE, BURST_FRAMES);
         iTone = iTone + 1 < TONE_FRAMES ? iTone + 1 : -1;
     }
     return (short)(d * 32767);
@@ -159,19 +155,6 @@ static void OnContextState(pa_context *pContext, void *pStream)
         bFailed = true;
 }
 
-static void *ReadAsked(void *)
-{
-    char szLine[64];
-    while (fgets(szLine, sizeof szLine, stdin) != NULL)
-        nAsked++;
-    return NULL;
-}
-
-static void OnSignal(int)
-{
-    bStop = 1;
-}
-
 // The burst's time, from a line through what the writes within NEAR_FRAMES
 // of it said, of those between the same two underflows: each report is off
 // by a fraction of a ms, and the line through a few hundred is not.
@@ -220,10 +203,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "tbpulse: no PulseAudio server here\n");
         return 1;
     }
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-    pthread_t thAsked;
-    pthread_create(&thAsked, NULL, ReadAsked, NULL);
+    StartTold();
     bool bSaidReady = false;
     while (!bStop && !bFailed)
     {

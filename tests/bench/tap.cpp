@@ -26,13 +26,13 @@
 #include <atomic>
 #include <math.h>
 
+#include "told.h"
+
 #define MAX_SECONDS   300
 #define MAX_RATE      48000
 #define BURST_FRAMES  96 // 2 ms at 48000
 #define BURST_EVERY_S 0.4
 #define MAX_BURSTS    (int)(MAX_SECONDS / BURST_EVERY_S)
-#define TONE_HZ       220.0
-#define TONE_S        0.1
 
 static jack_client_t *pClient;
 static jack_port_t *pIn, *pOut;
@@ -43,11 +43,9 @@ static std::atomic<int> nBursts;
 static jack_nframes_t nNextBurst, nFirstFrame;
 static bool bStarted;
 static std::atomic<long> nMissed;
-static volatile sig_atomic_t bStop;
-static std::atomic<int> nAsked; // tones asked for on stdin
-static int nToned;              // tones begun
-static long nToneFrame = -1;    // within the tone that plays, or -1
-static long nBurstFrame = -1;   // within the burst that plays
+static int nToned;            // tones begun
+static long nToneFrame = -1;  // within the tone that plays, or -1
+static long nBurstFrame = -1; // within the burst that plays
 
 static int OnProcess(jack_nframes_t nFrames, void *)
 {
@@ -98,26 +96,10 @@ static int OnProcess(jack_nframes_t nFrames, void *)
     }
     for (jack_nframes_t i = 0; i < nFrames && nToneFrame >= 0; i++)
     {
-        // Faded in and out over 2 ms: an abrupt edge would click in the bursts' band.
-        long nEdge = std::min(nToneFrame, (long)(TONE_S * nRate) - 1 - nToneFrame);
-        double dRamp = nEdge < BURST_FRAMES ? 0.5 - 0.5 * cos(M_PI * nEdge / BURST_FRAMES) : 1.0;
-        pfOut[i] += (float)(0.3 * dRamp * sin(2 * M_PI * TONE_HZ * nToneFrame / nRate));
+        pfOut[i] += (float)ToneSample(nToneFrame, (int)nRate, BURST_FRAMES);
         nToneFrame = nToneFrame + 1 < (long)(TONE_S * nRate) ? nToneFrame + 1 : -1;
     }
     return 0;
-}
-
-static void *ReadAsked(void *)
-{
-    char szLine[64];
-    while (fgets(szLine, sizeof szLine, stdin) != NULL)
-        nAsked++;
-    return NULL;
-}
-
-static void OnSignal(int)
-{
-    bStop = 1;
 }
 
 // Links each port of SINK that matches the pattern with ours.
@@ -183,14 +165,11 @@ int main(int argc, char **argv)
     pIn = jack_port_register(pClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     pOut = jack_port_register(pClient, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(pClient, OnProcess, NULL);
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
     if (jack_activate(pClient) != 0)
         return 1;
     Link(argv[1], JackPortIsOutput, true);
     Link(argv[1], JackPortIsInput, false);
-    pthread_t thAsked;
-    pthread_create(&thAsked, NULL, ReadAsked, NULL);
+    StartTold();
     printf("ready\n");
     fflush(stdout);
     while (!bStop)
