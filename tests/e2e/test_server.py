@@ -205,6 +205,8 @@ class Heard:
         try:
             # A gap that the hum has too is one that every stream had, in the
             # server or in its monitor: it is told and the note played again.
+            # A gap that the host fell behind for is heard once: it grows at
+            # once, and the next note is whole.
             for attempt in (1, 2):
                 since = now_ms()
                 # A recorder that may fall 100 ms behind: on a machine this busy
@@ -215,13 +217,14 @@ class Heard:
                 everyone = gaps(rec.whole.band(*HUM_BAND), on, "the hum")
                 said = [text for ms, text in self.synth.log() if ms > since]
                 alone = [t for t in piano if all(abs(t - u) > 10 for u in everyone)]
-                self.assertEqual([], alone, "gaps in the piano's stream alone (ms after the "
-                                 "note-on); the host said meanwhile: %r" % said)
-                self.assertFalse(piano and any("fell behind" in t or "went on" in t for t in said),
-                                 "the host fell behind: %r" % said)
+                fell = any("fell behind" in t or "went on" in t for t in said)
                 if not piano:
                     break
-                print("\n  note %d: a gap that every stream had, at %s ms" % (attempt, piano))
+                print("\n  note %d: gaps at %s ms, %d of them the piano's alone; the host said %r"
+                      % (attempt, piano, len(alone), said))
+                self.assertTrue(not alone or attempt == 1 and fell,
+                                "gaps in the piano's stream alone (ms after the note-on) that "
+                                "the host did not grow for, or that came back in the next note")
         finally:
             for proc in busy:
                 proc.kill()
@@ -300,9 +303,17 @@ class Sized:
             with self.subTest(buffer_ms=buffer_ms):
                 synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
                 client = Client(synth)
-                rec, on, _ = self.straight(client, "cycle-%d" % buffer_ms, hold_s=1.0)
-                self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
-                                       delta=equal_tempered(A4) * 0.01)
+                # Where the machine does not hold a length, the host grows at
+                # the gap, and the next key is heard whole at the longer one.
+                for attempt in (1, 2):
+                    rec, on, _ = self.straight(client, "cycle-%d-%d" % (buffer_ms, attempt),
+                                               hold_s=1.0)
+                    self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
+                                           delta=equal_tempered(A4) * 0.01)
+                    grew = said_after(synth, self.GREW, on, 0.5)
+                    if attempt == 2 or not grew or not gaps(rec, on, "the key", 50, 900):
+                        break
+                    print("\n  a gap at the length it began with; it grew: %r" % synth.log()[-2:])
                 assert_no_gap(self, rec, on, 50, 900)
                 self.assertIsNotNone(said_after(synth, asked, 0, 10), synth.log())
                 client.close()
@@ -333,7 +344,7 @@ class SizedThroughPulse(Sized, unittest.TestCase):
     RECORDER_LATENCY = None
 
     def test_a_stall_of_the_server_itself_is_told_once_and_the_stream_kept(self):
-        synth = self.own_synth("server-stall")
+        synth = self.own_synth("server-stall", 33)  # a length that holds here otherwise
         client = Client(synth)
 
         def stalls():  # the whole server, every stream of it, stopped twice
