@@ -74,6 +74,10 @@ class PulseServer:
                        ["parec", "-d", sink + ".monitor", "--file-format=wav", "--rate=44100",
                         "--channels=2", "--format=s16le", "--latency-msec=%d" % latency_ms])
 
+    def pids(self):
+        """The server's processes."""
+        return (self.proc.pid,)
+
     def add_sink(self, name):
         subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name],
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
@@ -136,6 +140,9 @@ class PipeWireServer(PulseServer):
                        ["pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
                         "--rate", "48000", "--channels", "2", "--format", "s16",
                         "--latency", latency or "%dms" % latency_ms])
+
+    def pids(self):
+        return tuple(proc.pid for proc in self.procs)
 
     def stop(self):
         for proc in reversed(self.procs):

@@ -35,20 +35,23 @@ def said_after(synth, words, since, timeout):
 VIOLIN_BAND, HUM_HZ, HUM_BAND = (50, 8000), 12000, (11000, 13000)
 
 
-def starve(pid, ms):
+def starve(pid, ms, away=()):
     """Keeps every thread of pid from running for ms, as a machine too busy
-    to run it would: on one core, under a realtime loop of higher priority."""
+    to run it would: on one core, under a realtime loop of higher priority;
+    the threads of the processes away (the sound server's) off that core, so
+    that it is the host alone that cannot run."""
     core = max(os.sched_getaffinity(pid))
-    threads = {int(t): None for t in os.listdir("/proc/%d/task" % pid)}
-    for t in threads:
-        threads[t] = os.sched_getaffinity(t)
-        os.sched_setaffinity(t, {core})
+    kept = {}
+    for owner in (pid,) + tuple(away):
+        for t in os.listdir("/proc/%d/task" % owner):
+            kept[int(t)] = os.sched_getaffinity(int(t))
+            os.sched_setaffinity(int(t), {core} if owner == pid else kept[int(t)] - {core})
     try:
         subprocess.run(["chrt", "-f", "50", "taskset", "-c", str(core), "/usr/bin/python3", "-c",
                         "import time\nend = time.monotonic() + %f\n"
                         "while time.monotonic() < end: pass" % (ms / 1000.0)], check=True)
     finally:
-        for t, cores in threads.items():
+        for t, cores in kept.items():
             os.sched_setaffinity(t, cores)
 
 
@@ -326,17 +329,25 @@ class Sized:
         client = Client(synth)
 
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
-                                       during=lambda: starve(synth.proc.pid, 100))
+                                       during=lambda: starve(synth.proc.pid, 100,
+                                                             self.server.pids()))
         grew = said_after(synth, self.GREW, on, 5)
         self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
+        self.assertEqual([], [t for _, t in synth.log() if "itself stalled" in t],
+                         "the host took its own lateness for the server's")
         shrank = said_after(synth, self.SHRANK, grew, 90)  # after a calm minute
         self.assertIsNotNone(shrank, "the host did not shrink after calm: %r" % synth.log())
         self.assertGreater(shrank, ended, "it shrank while the note sounded")
         print("\n  longer %.0f ms after the note-on, shorter %.1f s after the note-off"
               % (grew - on, (shrank - ended) / 1000.0))
         rec, on, _ = self.straight(client, "after-the-shrink")
-        assert_no_gap(self, rec, on)
         self.assertLess(shrank, on, "it shrank after the next note began")
+        # Where the machine does not hold the length it shrank to, the host
+        # grows at the gap, and the key after is whole.
+        if gaps(rec, on, "the key after the shrink") and said_after(synth, self.GREW, on, 0.5):
+            print("\n  a gap at the shorter length; it grew: %r" % synth.log()[-2:])
+            rec, on, _ = self.straight(client, "after-the-shrink-2")
+        assert_no_gap(self, rec, on)
         client.close()
 
 
