@@ -9,7 +9,11 @@ WIN     := $(BUILD)/win
 CLANG   := $(BUILD)/clang
 FUZZ    := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
+# The cores this process may use (nproc follows the affinity mask, as
+# taskset sets it), for every build; the tests run at least four at a time,
+# since most of an end-to-end test's time is spent waiting on Wine and sound.
 JOBS    := $(shell nproc)
+TEST_JOBS := $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 # Python writes its caches under the build folder, not beside the sources.
 export PYTHONPYCACHEPREFIX := $(abspath $(BUILD))/pycache
 
@@ -127,9 +131,12 @@ check-format:
 format:
 	clang-format -i $(SOURCES)
 
+# Every test; one of them, a label of them, as the README says:
+#   cd build/host && ctest -R e2e.keys --output-on-failure
+#   cd build/host && ctest -L sound -j 4 --output-on-failure
 test: build-tests build-clang build-fuzz check-format
-	cd $(FUZZ) && ctest --output-on-failure
-	cd $(HOST) && ctest --output-on-failure
+	cd $(FUZZ) && ctest -j $(TEST_JOBS) --output-on-failure
+	cd $(HOST) && ctest -j $(TEST_JOBS) --output-on-failure
 
 clean:
 	rm -rf $(BUILD)

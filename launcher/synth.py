@@ -99,11 +99,14 @@ class Synth:
     lines for the user go (the host's "Sound:" lines and the supervisor's)."""
 
     def __init__(self, workdir, driver=None, wav=None, program=None, env=None, say=None,
-                 buffer_ms=None):
+                 buffer_ms=None, waits=None):
         self.workdir = workdir
         self.driver = driver or "file"
         self.wav = wav
         self.buffer_ms = buffer_ms  # the output's buffer, where not the host's own choice
+        # The host's own waits replaced, in ms ({"idle": 3000} for --idle-ms):
+        # for tests only, which see in seconds what takes a user's host minutes.
+        self.waits = dict(waits or {})
         self.program = program or os.environ.get("TONEBIRD_SYNTH") or BUILT
         self.env = dict(env if env is not None else os.environ)
         self.say = say or (lambda line: None)
@@ -127,14 +130,14 @@ class Synth:
         process's environment but the host's."""
         return {"TONEBIRD_SYNTH_LINK": windows_path(self.link_path)}
 
-    def _write_link(self):
+    def _write_link(self, port):
         """The host's port and the secret, for the device to read at each
         connection: after a restart on another port it finds the new one."""
         part = self.link_path + ".new"
         if os.path.exists(part):
             os.remove(part)
         with os.fdopen(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-            f.write("%d %s\n" % (self.port, self.key))
+            f.write("%d %s\n" % (port, self.key))
         os.replace(part, self.link_path)
 
     def _launch(self, append=False):
@@ -143,6 +146,8 @@ class Synth:
         argv = [self.program, "--port", "0", "--output", self.driver]
         if self.buffer_ms:
             argv += ["--buffer-ms", str(self.buffer_ms)]
+        for name, ms in sorted(self.waits.items()):
+            argv += ["--%s-ms" % name, str(int(ms))]
         if self.driver == "file":
             argv += ["--wav", self.wav] + (["--append"] if append else [])
         env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)
@@ -212,8 +217,9 @@ class Synth:
             recording = [ms for ms, text in lines if text.startswith("recording ")]
             ports = [int(m.group(1)) for m in (LISTENING.match(t) for _, t in lines) if m]
             if ports and (recording or self.driver != "file"):
+                # The file names the new port before anyone is told of it.
+                self._write_link(ports[-1])
                 self.port = ports[-1]
-                self._write_link()
                 if self.started_ms is None and recording:
                     self.started_ms = recording[0]  # its first frame's time
                 return True

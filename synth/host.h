@@ -110,7 +110,11 @@ extern const Output *const apOutputs[];
 const Output *FindOutput(const char *pszArg);
 void Supervise(const Output *pOutput);
 
-// Whether the output has been quiet for IDLE_STREAM_MS; *pmsQuietSince is
+// A minute's rest keeps the output ready, so that the next key sounds as
+// soon as any other: this host's wait, unless started with another (--idle-ms).
+#define IDLE_STREAM_MS 60000
+extern int nIdleStreamMs;
+// Whether the output has been quiet for nIdleStreamMs; *pmsQuietSince is
 // the play's own book of it.
 bool Idle(double *pmsQuietSince);
 

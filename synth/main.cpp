@@ -9,7 +9,12 @@
 // that it holds it too (wire/wire.h). Each connection's notes end with it.
 //
 //   tonebird-synth --port N|0 --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
-//                  [--wav PATH] [--append] SOUNDFONT
+//                  [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS] [--floor-ms MS]
+//                  SOUNDFONT
+//
+// --idle-ms, --calm-ms and --floor-ms replace the host's own waits (a
+// minute's rest before a live output lets go, a grown length's calm minute
+// and its steps back, in synth/timing.h), for tests that cannot wait minutes.
 //
 // The secret comes in TONEBIRD_SYNTH_KEY (64 hex digits). Every line of the
 // log on stderr begins with the time in ms on the clock of the device's log
@@ -23,6 +28,7 @@
 #include <string.h>
 
 #include "synth/host.h"
+#include "synth/timing.h"
 
 const char *pszWav;
 bool bAppend;
@@ -33,6 +39,36 @@ static const Output *pOutput;
 static void OnSignal(int)
 {
     bStop = true; // lock-free, so safe in a handler
+}
+
+// The waits that the command line may replace, each from 1 ms to an hour.
+struct Wait
+{
+    const char *pszArg;
+    int *pnMs;
+};
+static const Wait aWaits[] = {
+    {"--idle-ms", &nIdleStreamMs},
+    {"--calm-ms", &nCalmMs},
+    {"--floor-ms", &nFloorMs},
+};
+
+static const Wait *FindWait(const char *pszArg)
+{
+    for (const Wait &wait : aWaits)
+        if (strcmp(pszArg, wait.pszArg) == 0)
+            return &wait;
+    return NULL;
+}
+
+static bool ReadWait(const Wait *pWait, const char *pszValue)
+{
+    char *pszEnd;
+    long nMs = strtol(pszValue, &pszEnd, 10);
+    if (*pszValue == '\0' || *pszEnd != '\0' || nMs < 1 || nMs > 3600000)
+        return false;
+    *pWait->pnMs = (int)nMs;
+    return true;
 }
 
 // What a flood of input makes FluidSynth say (a full event buffer, a
@@ -46,7 +82,8 @@ static void OnFluidLog(int, const char *pszMessage, void *)
 static void Usage(void)
 {
     fprintf(stderr, "usage: tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file "
-                    "[--buffer-ms MS] [--wav PATH] [--append] SOUNDFONT\n");
+                    "[--buffer-ms MS] [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS] "
+                    "[--floor-ms MS] SOUNDFONT\n");
     exit(2);
 }
 
@@ -77,6 +114,12 @@ int main(int argc, char **argv)
             bAppend = true;
         else if (strcmp(argv[i], "--buffer-ms") == 0 && i + 1 < argc)
             nBufferMs = atoi(argv[++i]);
+        else if (FindWait(argv[i]) != NULL && i + 1 < argc)
+        {
+            const Wait *pWait = FindWait(argv[i]);
+            if (!ReadWait(pWait, argv[++i]))
+                Usage();
+        }
         else if (argv[i][0] != '-' && pszFont == NULL)
             pszFont = argv[i];
         else

@@ -7,9 +7,7 @@
 // paused where the output can pause.
 #include "synth/host.h"
 
-// A minute's rest keeps the output ready, so that the next key sounds as
-// soon as any other.
-#define IDLE_STREAM_MS 60000
+int nIdleStreamMs = IDLE_STREAM_MS;
 
 bool Idle(double *pmsQuietSince)
 {
@@ -18,7 +16,7 @@ bool Idle(double *pmsQuietSince)
         *pmsQuietSince = MonotonicMs();
         return false;
     }
-    return MonotonicMs() - *pmsQuietSince > IDLE_STREAM_MS;
+    return MonotonicMs() - *pmsQuietSince > nIdleStreamMs;
 }
 
 static void WaitForAMessage(void)

@@ -1,5 +1,7 @@
 #include "synth/timing.h"
 
+int nCalmMs = CALM_MS, nFloorMs = FLOOR_MS;
+
 int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFrom)
 {
     double msBlock = nFrames * 1000.0 / nRate;
@@ -27,9 +29,9 @@ bool Grow(Size *pSize, double msNow)
 bool Shrink(Size *pSize, double msNow)
 {
     double msCalm = msNow - pSize->msCalmSince;
-    if (msCalm >= FLOOR_MS)
+    if (msCalm >= nFloorMs)
         pSize->nMin = pSize->nStart;
-    if (pSize->n <= pSize->nMin || msCalm < CALM_MS)
+    if (pSize->n <= pSize->nMin || msCalm < nCalmMs)
         return false;
     int nShrunk = pSize->n * 100 / (100 + pSize->nPercent);
     pSize->n = nShrunk < pSize->nMin ? pSize->nMin : nShrunk;

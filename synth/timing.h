@@ -21,6 +21,11 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 #define CALM_MS        10000
 #define FLOOR_MS       60000
 
+// The calm spells as this host waits them: the values above, unless the
+// host was started with others (--calm-ms, --floor-ms), as the tests start
+// theirs to see in seconds what a user's host does in minutes.
+extern int nCalmMs, nFloorMs;
+
 struct Size
 {
     int n, nMin, nMax, nPercent;

@@ -380,7 +380,11 @@ TEST_F(Clients, AFloodOfConnectionsKeepsNoProvenOneOut)
         pid_t pid = fork();
         if (pid == 0)
         {
-            if (bNobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            // The flood is what the host must withstand; the cores are not. At
+            // the lowest priority it floods as fast as a spare core lets it,
+            // and cannot keep the proven client from running on a machine of
+            // one or two cores.
+            if (nice(19) == -1 || (bNobody && (setgid(65534) != 0 || setuid(65534) != 0)))
                 _exit(3);
             sockaddr_in addr = {};
             addr.sin_family = AF_INET;

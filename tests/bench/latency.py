@@ -307,7 +307,7 @@ def cost_over(synth, seconds):
 
 def while_busy(synth, times):
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-            for _ in range(os.cpu_count() or 1)]
+            for _ in range(len(os.sched_getaffinity(0)))]
     try:
         straight_to_host(synth, times, BUSY_NOTES)
     finally:

@@ -5,6 +5,7 @@ lists the windows and controls, the device's log of what reached it, and
 Wine's traces."""
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -161,6 +162,16 @@ class App:
             self.proc.wait()
 
 
+READ_ONLY = (".dll", ".exe", ".drv", ".sys", ".ocx", ".cpl", ".acm", ".tlb", ".ttf", ".nls")
+
+
+def _link_or_copy(source, target):
+    if source.lower().endswith(READ_ONLY) and os.path.basename(source).lower() != "midimap.dll":
+        os.link(source, target)
+    else:
+        shutil.copy2(source, target)
+
+
 class Host(Wine):
     """The launcher's prefix and display, for a test: the timers' calls traced
     where a run asks for Wine's relay channel, the probe beside the program."""
@@ -172,7 +183,26 @@ class Host(Wine):
 
     def __init__(self, workdir, exe_dir, fonts="linked"):
         super().__init__(workdir, exe_dir, fonts)
+        self.fonts_name = fonts
         self.probe_exe = os.path.join(self.exe_dir, "tbprobe.exe")
+
+    def make_prefix(self, fresh=True, managed=False):
+        """As the launcher makes it, or, where the run made one for this font
+        set-up already (TONEBIRD_E2E_PREFIXES), a copy of that: every module
+        of the suite gets a fresh prefix of its own without booting Wine anew."""
+        template = os.path.join(os.environ.get("TONEBIRD_E2E_PREFIXES", ""), self.fonts_name,
+                                "prefix")
+        if managed or not os.environ.get("TONEBIRD_E2E_PREFIXES") or \
+                not os.path.exists(os.path.join(template, ".tonebird-ready")):
+            return super().make_prefix(fresh, managed)
+        prefix = self.env["WINEPREFIX"]
+        if os.path.exists(prefix):
+            self.run(["wineserver", "-k"], check=False)
+            shutil.rmtree(prefix)
+        # Wine's own programs and libraries are only read: linked, not copied.
+        # The registry, which Wine writes, and our device are copies.
+        shutil.copytree(template, prefix, symlinks=True, copy_function=_link_or_copy)
+        subprocess.Popen(["wineserver", "-p"], env=self.env).wait()
 
     def japanese_locale(self):
         """LANG and LOCPATH for ja_JP.UTF-8, compiled into the work folder."""

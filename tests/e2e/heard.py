@@ -1,17 +1,15 @@
-"""The piano heard through real sound servers, PulseAudio and PipeWire, and
-through a server's restart and the synthesizer's: servers of the tests' own,
-their null sink's monitor recorded."""
+"""What the sound tests through real servers share: a piano heard through a
+server of the tests' own (PulseAudio or PipeWire), its null sink's monitor
+recorded; the host kept from running; the gaps of a held note."""
 import os
 import signal
-import socket
 import subprocess
 import time
-import unittest
 
 from client import Client, note_off, program
 from recording import Recording, equal_tempered
-from session import SOUND_WORK_DIR, PianoCase
-from soundserver import PipeWireServer, PulseServer, can_be_realtime
+from session import SOUND_WORK_DIR
+from soundserver import PulseServer, can_be_realtime
 from launcher.synth import Synth, live_output, now_ms
 
 VIOLIN, A4, KEY_A4 = 40, 69, 1033
@@ -96,11 +94,12 @@ def assert_no_gap(case, rec, on, start_ms=300, end_ms=1700):
     case.assertGreater(min(frames), level - 15.0, "a gap in the held note")
 
 
-class Heard:
+class Through:
     """A key heard through a server, on the output that make run chooses there:
     mixed into a test case for each server."""
 
     SERVER, NAME = PulseServer, "pulse"
+    WAITS = {}  # the host's own waits, where a case needs them shorter
 
     @classmethod
     def setUpClass(cls):
@@ -108,7 +107,8 @@ class Heard:
         cls.said = []
         env = dict(os.environ, **cls.server.env)
         cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"),
-                          driver=live_output(env), env=env, say=cls.said.append).start()
+                          driver=live_output(env), env=env, say=cls.said.append,
+                          waits=cls.WAITS).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -166,27 +166,15 @@ class Heard:
         print("\n  %.1f dB quieter at 1.4 to 1.8 s than at 0.2 to 0.5 s" % drop)
         self.assertLess(drop, 6.0, "not the violin chosen: it decays like the piano")
 
+
+class Heard(Through):
+    """What each server hears of the piano."""
+
     def test_a_key_is_heard_through_the_sound_server(self):
         app, controls = self.settled(self.NAME + "-heard")
         rec, on = self.heard(app, controls, "heard")
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
         self.wait_said("from key to sound")  # and it said what the delay is
-
-    def test_a_key_after_the_output_has_rested_is_heard(self):
-        app, controls = self.settled(self.NAME + "-rested")
-        since = now_ms()
-
-        def rested():
-            return any("resting" in text and ms > since for ms, text in self.synth.log())
-        end = time.time() + 75  # the last note's release, then a minute
-        while time.time() < end and not rested():
-            time.sleep(0.2)
-        self.assertTrue(rested(), "the host never let its output rest")
-        # A stream that joins PulseAudio's null sink after its monitor is being
-        # recorded moves the recording's timing by a second or two: the note
-        # is looked for that much around the note-on (quiet before it).
-        rec, on = self.heard(app, controls, "rested", search_ms=2500.0)
-        self.assertGreater(rec.level_db(on, on + 500), -40.0)
 
     def test_the_sound_follows_the_output_that_the_user_chooses(self):
         app, controls = self.settled(self.NAME + "-follow")
@@ -197,6 +185,33 @@ class Heard:
         rec, on = self.heard(app, controls, "headset", sink="headset")
         self.assertGreater(rec.level_db(on, on + 500), -40.0)
 
+
+class Rested(Through):
+    """The host's output at rest, after a while with nothing to play: a few
+    seconds here, where a user's host rests after a minute."""
+
+    WAITS = {"idle": 3000}
+
+    def test_a_key_after_the_output_has_rested_is_heard(self):
+        app, controls = self.settled(self.NAME + "-rested")
+        since = now_ms()
+
+        def rested():
+            return any("resting" in text and ms > since for ms, text in self.synth.log())
+        end = time.time() + 20  # the last note's release, then the rest
+        while time.time() < end and not rested():
+            time.sleep(0.2)
+        self.assertTrue(rested(), "the host never let its output rest")
+        # A stream that joins PulseAudio's null sink after its monitor is being
+        # recorded moves the recording's timing by a second or two: the note
+        # is looked for that much around the note-on (quiet before it).
+        rec, on = self.heard(app, controls, "rested", search_ms=2500.0)
+        self.assertGreater(rec.level_db(on, on + 500), -40.0)
+
+
+class Busy(Through):
+    """A held note on a machine whose every core is busy."""
+
     def test_a_held_violin_has_no_gap_while_every_core_is_busy(self):
         if not can_be_realtime():
             self.skipTest("no realtime scheduling here for a recorder that cannot be starved")
@@ -204,7 +219,7 @@ class Heard:
         hum = Hum(self.server)
         self.addCleanup(hum.stop)
         busy = [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"])
-                for _ in range(os.cpu_count() or 1)]
+                for _ in range(len(os.sched_getaffinity(0)))]
         try:
             # A gap that the hum has too is one that every stream had, in the
             # server or in its monitor: it is told and the note played again.
@@ -234,27 +249,6 @@ class Heard:
                 proc.wait()
 
 
-class ThroughPipeWire(Heard, PianoCase):
-    """PipeWire, through a stream of its own."""
-
-    SERVER, NAME = PipeWireServer, "pipewire"
-
-    def test_the_output_is_pipewire_s_own(self):
-        # What the host opened and played through, not only the launcher's choice.
-        self.assertEqual("pipewire", self.synth.driver)
-        self.wait_said("Sound: PipeWire, about")
-        self.assertEqual([], [line for line in self.said
-                              if line.startswith("Sound: the sound server")])
-
-    def test_after_pipewire_restarts_keys_are_heard_again(self):
-        app, controls = self.settled("pipewire-restart")
-        self.server.stop()
-        self.wait_said("PipeWire has gone")
-        self.server.start()
-        self.wait_said("PipeWire is back")
-        self.heard(app, controls, "pipewire-restart")
-
-
 class Sized:
     """The host's own cycle or stream length: each that it may choose heard,
     and after a stall, longer, then shorter again once calm, between notes.
@@ -275,10 +269,10 @@ class Sized:
     def tearDownClass(cls):
         cls.server.stop()
 
-    def own_synth(self, name, buffer_ms=None):
+    def own_synth(self, name, buffer_ms=None, waits=None):
         env = dict(os.environ, **self.server.env)
         synth = Synth(os.path.join(SOUND_WORK_DIR, "%s-%s-synth" % (self.NAME, name)),
-                      driver=live_output(env), env=env, buffer_ms=buffer_ms).start()
+                      driver=live_output(env), env=env, buffer_ms=buffer_ms, waits=waits).start()
         self.addCleanup(synth.stop)
         self.assertIsNotNone(said_after(synth, "from key to sound", 0, 10), synth.log())
         time.sleep(self.SETTLE_S)
@@ -325,7 +319,9 @@ class Sized:
     def test_after_a_stall_longer_cycles_then_shorter_again_between_notes(self):
         if not can_be_realtime():
             self.skipTest("no realtime scheduling here to keep the host from running")
-        synth = self.own_synth("stall")
+        # A calm spell of 10 s and steps of 2 s, where a user's host waits a
+        # minute and 10 s: the same rules, seen sooner.
+        synth = self.own_synth("stall", waits={"floor": 10000, "calm": 2000})
         client = Client(synth)
 
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
@@ -335,9 +331,10 @@ class Sized:
         self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
         self.assertEqual([], [t for _, t in synth.log() if "itself stalled" in t],
                          "the host took its own lateness for the server's")
-        shrank = said_after(synth, self.SHRANK, grew, 90)  # after a calm minute
+        shrank = said_after(synth, self.SHRANK, grew, 30)  # after the calm spell
         self.assertIsNotNone(shrank, "the host did not shrink after calm: %r" % synth.log())
         self.assertGreater(shrank, ended, "it shrank while the note sounded")
+        self.assertGreater(shrank - grew, 10000 - 100, "it shrank before the calm spell was over")
         print("\n  longer %.0f ms after the note-on, shorter %.1f s after the note-off"
               % (grew - on, (shrank - ended) / 1000.0))
         rec, on, _ = self.straight(client, "after-the-shrink")
@@ -349,115 +346,3 @@ class Sized:
             rec, on, _ = self.straight(client, "after-the-shrink-2")
         assert_no_gap(self, rec, on)
         client.close()
-
-
-class SizedThroughPulse(Sized, unittest.TestCase):
-    RECORDER_LATENCY = None
-
-    def test_a_stall_of_the_server_itself_is_told_once_and_the_stream_kept(self):
-        synth = self.own_synth("server-stall", 33)  # a length that holds here otherwise
-        client = Client(synth)
-
-        def stalls():  # the whole server, every stream of it, stopped twice
-            for _ in range(2):
-                os.kill(self.server.proc.pid, signal.SIGSTOP)
-                time.sleep(0.15)
-                os.kill(self.server.proc.pid, signal.SIGCONT)
-                time.sleep(0.5)
-        since = now_ms()
-        self.straight(client, "server-stall", [program(VIOLIN)], during=stalls)
-        said = [text for ms, text in synth.log() if ms > since and text.startswith("Sound:")]
-        self.assertEqual(1, sum("itself stalled" in t for t in said), said)
-        self.assertEqual([], [t for t in said if self.GREW in t])
-        client.close()
-
-
-class SizedThroughPipeWire(Sized, unittest.TestCase):
-    SERVER, NAME = PipeWireServer, "pipewire-sized"
-    CYCLES = [(ms, "cycles: %d frames asked for, %d played" % (frames, frames))
-              for ms, frames in ((1, 64), (2, 128), (5, 256), (10, 512), (20, 1024))]
-    GREW, SHRANK = "asks for longer cycles", "asks for shorter cycles"
-    SETTLE_S = 0.0
-    RECORDER_LATENCY = "1024"  # samples: the recorder holds the graph to no shorter cycle
-
-
-class SoundServer(Heard, PianoCase):
-    """PulseAudio: restarted, and the synthesizer killed."""
-
-    def test_after_the_server_restarts_keys_are_heard_as_the_chosen_instrument(self):
-        app, controls = self.settled("server-restart", VIOLIN)
-        self.server.stop()
-        self.wait_said("sound server has gone")
-        # A key played with no sound server is not heard later.
-        seen = len(app.short_messages())
-        self.host.click_control(self.control(controls, 1044))  # C6
-        self.server.start()
-        self.wait_said("sound server is back")
-        # Its note goes on until its note-off: nothing of it is heard.
-        capture = self.server.record("while-c6-holds")
-        app.wait_midi(lambda c: 0x5490 in [w for _, w in app.short_messages()[seen:]])
-        rec = Recording(capture.stop(), capture.started_ms)
-        loudest = max(db for _, db in rec.envelope(rec.started_ms, rec.started_ms + rec.duration_ms()))
-        print("\n  the loudest while the key played without a server holds: %.1f dB" % loudest)
-        self.assertLess(loudest, -60.0, "the key played without a server sounds after all")
-        rec, on = self.heard(app, controls, "restart")
-        self.assertViolin(rec, on)
-
-    def test_a_killed_synthesizer_is_started_again_and_plays_the_chosen_instrument(self):
-        app, controls = self.settled("server-host-killed", VIOLIN)
-        restarts = self.synth.restarts()
-        os.kill(self.synth.proc.pid, signal.SIGKILL)
-        self.wait_said("starting it again")
-        # The device finds it again by itself, and tells it the instrument first.
-        app.wait_midi(lambda c: [n for _, n, _ in c if n in ("lost", "synth")][-2:] ==
-                      ["lost", "synth"], timeout=10)
-        self.assertEqual(restarts + 1, self.synth.restarts())
-        # The sink settles on the new stream's latency before its monitor is
-        # recorded: a recording begun at once loses a second or so.
-        time.sleep(2.0)
-        rec, on = self.heard(app, controls, "host-killed")
-        self.assertViolin(rec, on)
-
-
-
-class Supervisor(unittest.TestCase):
-    """The launcher's care of the synthesizer, with no piano: restarts on a
-    port that the system chooses, whoever holds the last one, with the link
-    file naming it, and gives up after the third stop within a minute."""
-
-    def test_three_stops_within_a_minute_and_it_gives_up_saying_why(self):
-        said = []
-        workdir = os.path.join(SOUND_WORK_DIR, "supervised")
-        synth = Synth(workdir, wav=os.path.join(workdir, "synth.wav"), say=said.append).start()
-        self.addCleanup(synth.stop)
-        squatters = []
-        for stop in range(3):
-            proc, port = synth.proc, synth.port
-            os.kill(proc.pid, signal.SIGKILL)
-            proc.wait()
-            squatter = socket.socket()  # another program takes the port at once
-            squatter.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            squatter.bind(("127.0.0.1", port))
-            squatter.listen(1)
-            squatters.append(squatter)
-            end = time.time() + 10
-            while time.time() < end and (synth.proc is proc or synth.restarts() < stop + 1 or
-                                         stop < 2 and synth.port == port) \
-                    and synth.gave_up is None:
-                time.sleep(0.05)
-            if stop < 2:
-                self.assertNotEqual(port, synth.port)
-                with open(synth.link_path) as f:
-                    self.assertEqual("%d %s\n" % (synth.port, synth.key), f.read())
-                self.assertEqual(0o600, os.stat(synth.link_path).st_mode & 0o777)
-        for squatter in squatters:
-            squatter.close()
-        self.assertEqual(2, synth.restarts())  # after the first and second stops
-        self.assertEqual(2, sum("starting it again" in line for line in said))
-        self.assertIsNotNone(synth.gave_up)
-        self.assertIn("third stop within a minute", said[-1])
-        self.assertIsNotNone(synth.proc.poll())  # and nothing runs
-
-
-if __name__ == "__main__":
-    unittest.main()
