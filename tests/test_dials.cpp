@@ -40,34 +40,12 @@ class Dials : public Settled
     {
         return fake::Only({"midiOutShortMsg"});
     }
+
+    // What the dials hold, as the user finds it: each box's text once the
+    // focus has left it and each bar's place, then the velocity and the
+    // length of the note that a key plays.
+    std::string Held();
 };
-
-int Value(int idBar)
-{
-    switch (idBar)
-    {
-    case IDC_INSTRUMENT_BAR:
-        return g_app.nInstrument;
-    case IDC_STRENGTH_BAR:
-        return g_app.bVelocity;
-    }
-    return g_app.nNoteLength;
-}
-
-void SetValue(int idBar, int n)
-{
-    switch (idBar)
-    {
-    case IDC_INSTRUMENT_BAR:
-        g_app.nInstrument = n;
-        break;
-    case IDC_STRENGTH_BAR:
-        g_app.bVelocity = (BYTE)n;
-        break;
-    default:
-        g_app.nNoteLength = n;
-    }
-}
 
 int BoxOf(int idBar)
 {
@@ -81,7 +59,50 @@ int BoxOf(int idBar)
     return IDC_LENGTH_NUMBER;
 }
 
+// Each dial as the window starts: its box's text and its bar's place.
+const struct
+{
+    int idBar;
+    const char *text;
+    int n;
+} kStart[] = {
+    {IDC_INSTRUMENT_BAR, "0", 0}, {IDC_STRENGTH_BAR, "100", 100}, {IDC_LENGTH_BAR, "2.0", 10}};
+
+// What Dials::Held() finds where dial idBar holds n, shown as text, and the
+// others hold what they start with. A length is in ticks of 200 ms.
+std::string Holding(int idBar, const char *text, int n)
+{
+    std::string held;
+    for (const auto &d : kStart)
+        held += std::string(d.idBar == idBar ? text : d.text) + " at " +
+                std::to_string(d.idBar == idBar ? n : d.n) + ", ";
+    return held + "velocity " + std::to_string(idBar == IDC_STRENGTH_BAR ? n : 100) + " for " +
+           std::to_string(idBar == IDC_LENGTH_BAR ? n * 200 : 2000) + " ms";
+}
+
 } // namespace
+
+std::string Dials::Held()
+{
+    std::string held;
+    for (const auto &d : kStart)
+    {
+        Command((WORD)BoxOf(d.idBar), EN_KILLFOCUS);
+        held += Narrow(fake::Text(BoxOf(d.idBar))) + " at " +
+                std::to_string(fake::ScrollPos(d.idBar)) + ", ";
+    }
+    fake::Advance(10000); // whatever sounds has ended
+    fake::ClearLog();
+    unsigned pressed = fake::Now();
+    Command(IDC_KEY_C4);
+    fake::Advance(10000);
+    std::vector<Call> notes = Words();
+    if (notes.size() != 2)
+        return held + std::to_string(notes.size()) + " messages for one key";
+    unsigned long on = std::stoul(notes[0].args[1], nullptr, 16);
+    return held + "velocity " + std::to_string(on >> 16) + " for " +
+           std::to_string(notes[1].ms - pressed) + " ms";
+}
 
 TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
 {
@@ -137,24 +158,12 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
         SCOPED_TRACE("bar " + std::to_string(c.idBar) + " from " + std::to_string(c.start) +
                      ", code " + std::to_string(c.wCode) + ", position " + std::to_string(c.wPos));
         SetUp();
-        SetValue(c.idBar, c.start);
-        SetScrollPos(fake::Control(c.idBar), SB_CTL, c.start, TRUE); // the bar with it
+        Scroll(c.idBar, SB_THUMBPOSITION, (WORD)c.start); // the user's own start
         fake::ClearLog();
         Scroll(c.idBar, c.wCode, c.wPos);
 
-        EXPECT_EQ(c.expected, Value(c.idBar));
         EXPECT_EQ(c.text, Narrow(fake::Text(BoxOf(c.idBar))));
         EXPECT_EQ(c.expected, fake::ScrollPos(c.idBar));
-        // The other two keep their starting values.
-        for (int idBar : {IDC_INSTRUMENT_BAR, IDC_STRENGTH_BAR, IDC_LENGTH_BAR})
-        {
-            if (idBar == c.idBar)
-                continue;
-            EXPECT_EQ(idBar == IDC_INSTRUMENT_BAR ? 0
-                      : idBar == IDC_STRENGTH_BAR ? 100
-                                                  : 10,
-                      Value(idBar));
-        }
         // Only the instrument bar sends a program change.
         std::vector<fake::Expect> words;
         if (c.idBar == IDC_INSTRUMENT_BAR)
@@ -164,40 +173,37 @@ TEST_F(Dials, EveryScrollCodeOfEachBarMovesOnlyItsOwnValue)
         EXPECT_FALSE(fake::Typed(BoxOf(c.idBar)));
         // The thumb, which redraws at once, is moved only where it moves.
         EXPECT_EQ(c.expected != c.start, !fake::Only({"SetScrollPos"}).empty());
+        // It holds the new value, and the other two keep theirs.
+        EXPECT_EQ(Holding(c.idBar, c.text, c.expected), Held());
     }
 }
 
 const std::string kTool =
     "{" + std::to_string(offsetof(TOOLINFOW, lpReserved)) + ",0x11,dlg,ctl1002,";
 
-TEST_F(Dials, OneInstrumentStepRunsInOrderWithTheBoxNotificationsNested)
+TEST_F(Dials, OneInstrumentStepShowsTheNewProgramAndSendsItAfterTheBoxesReset)
 {
     fake::PointAt(IDC_INSTRUMENT_NAME); // the tip is there to follow the name
     fake::ClearLog();
     Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
+    // The number box, written every time, reports it as two commands, and
+    // each resets the port; the program change comes after them.
     EXPECT_TRUE(SameCalls(
-        Join({
-            {
-                {">WM_HSCROLL", {"dlg", "0x00000001", "ctl1000"}},
-                {"wsprintfA", {"\"%d\"", "\"1\""}},
-                {"SetWindowTextA", {"ctl1001", "\"1\""}},
-            },
-            BoxReports(1001, "port1"),
-            {
-                {"GetWindowTextW", {"ctl1002", "256"}},
-                {"SetWindowTextW", {"ctl1002", "\"ブライトアコースティックピアノ\""}},
-            },
-            OwnBoxReports(1002),
-            {
-                {"SendMessageW",
-                 {"tip1", "TTM_UPDATETIPTEXTW", kTool + "\"ブライトアコースティックピアノ\"}"}},
-                {"GetScrollPos", {"ctl1000", "2"}},
-                {"SetScrollPos", {"ctl1000", "2", "1", "1"}},
-                {"InvalidateRect", {"ctl1001", "0", "1"}},
-                {"midiOutShortMsg", {"port1", "0x000001C0"}},
-            },
-        }),
-        fake::Log()));
+        {
+            {"midiOutReset", {"port1"}},
+            {"midiOutReset", {"port1"}},
+            {"midiOutShortMsg", {"port1", "0x000001C0"}},
+        },
+        fake::Only({"midiOutReset", "midiOutShortMsg"})));
+    EXPECT_EQ(L"1", fake::Text(IDC_INSTRUMENT_NUMBER));
+    EXPECT_FALSE(fake::Typed(IDC_INSTRUMENT_NUMBER));
+    EXPECT_EQ(L"ブライトアコースティックピアノ", fake::Text(IDC_INSTRUMENT_NAME));
+    EXPECT_EQ(L"ブライトアコースティックピアノ", fake::TipOver(IDC_INSTRUMENT_NAME));
+    EXPECT_EQ(1, fake::ScrollPos(IDC_INSTRUMENT_BAR));
+    // The box is drawn again, and the commands restarted the note timer.
+    EXPECT_TRUE(
+        SameCalls({{"InvalidateRect", {"ctl1001", "0", "1"}}}, fake::Only({"InvalidateRect"})));
+    EXPECT_EQ(200u, fake::TimerPeriod(100));
 }
 
 TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
@@ -205,24 +211,21 @@ TEST_F(Dials, TheNameFollowsTheInstrumentInTheBoxAndItsTip)
     const struct
     {
         WORD wProgram;
-        const char *name;
+        const wchar_t *name;
     } names[] = {
-        {40, "ヴァイオリン"},
-        {56, "トランペット"},
-        {73, "フルート"},
-        {127, "ガンショット"},
-        {0, "アコースティックグランドピアノ"},
+        {40, L"ヴァイオリン"},
+        {56, L"トランペット"},
+        {73, L"フルート"},
+        {127, L"ガンショット"},
+        {0, L"アコースティックグランドピアノ"},
     };
     fake::PointAt(IDC_INSTRUMENT_NAME);
     for (const auto &n : names)
     {
         SCOPED_TRACE(n.wProgram);
-        fake::ClearLog();
         Scroll(IDC_INSTRUMENT_BAR, SB_THUMBPOSITION, n.wProgram);
-        std::vector<Call> shown = fake::Only({"SetWindowTextW", "SendMessageW"});
-        ASSERT_EQ(2u, shown.size());
-        EXPECT_EQ("\"" + std::string(n.name) + "\"", shown[0].args[1]);
-        EXPECT_NE(std::string::npos, shown[1].args[2].find(n.name));
+        EXPECT_EQ(n.name, fake::Text(IDC_INSTRUMENT_NAME));
+        EXPECT_EQ(n.name, fake::TipOver(IDC_INSTRUMENT_NAME));
     }
 }
 
@@ -248,7 +251,7 @@ TEST_F(Dials, TheTipIsMadeWhenTheMouseFirstComesOverTheNameAndNamesTheInstrument
     fake::PointAt(IDC_INSTRUMENT_NAME);
     Scroll(IDC_INSTRUMENT_BAR, SB_LINERIGHT);
     EXPECT_EQ(1, fake::TipsMade());
-    EXPECT_EQ(L"ヴィオラ", fake::TipText(g_app.hNameTip));
+    EXPECT_EQ(L"ヴィオラ", fake::TipOver(IDC_INSTRUMENT_NAME));
 }
 
 TEST_F(Dials, TheNextNoteOnCarriesTheStrength)
@@ -294,9 +297,7 @@ TEST_F(Dials, AScrollFromAnyOtherHandleChangesNothing)
         fake::Deliver(fake::kDialog, WM_HSCROLL, MAKEWPARAM(SB_LINERIGHT, 0), lParam);
         EXPECT_EQ(1u, fake::Log().size()) << fake::Format(fake::Log().back());
     }
-    EXPECT_EQ(0, g_app.nInstrument);
-    EXPECT_EQ(100, g_app.bVelocity);
-    EXPECT_EQ(10, g_app.nNoteLength);
+    EXPECT_EQ(Holding(0, "", 0), Held());
 }
 
 TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
@@ -306,51 +307,52 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         int idBox;
         const wchar_t *text;
         int expected;               // -1: unchanged
+        const char *shown;          // once the box is left
         const wchar_t *first = L""; // typed before, where the start already holds the value
     } cases[] = {
-        {IDC_INSTRUMENT_NUMBER, L"64", 64},
-        {IDC_INSTRUMENT_NUMBER, L"", -1},
-        {IDC_INSTRUMENT_NUMBER, L"abc", -1},
-        {IDC_INSTRUMENT_NUMBER, L"200", -1},
-        {IDC_INSTRUMENT_NUMBER, L"-1", -1},
-        {IDC_INSTRUMENT_NUMBER, L" 7", 7},
-        {IDC_INSTRUMENT_NUMBER, L"0127", -1},
-        {IDC_INSTRUMENT_NUMBER, L"99999999999", -1},  // long enough to overflow an int
-        {IDC_INSTRUMENT_NUMBER, L"\uFF14\uFF10", 40}, // full-width, from an input method
-        {IDC_INSTRUMENT_NUMBER, L"\uFF19", 9},
-        {IDC_INSTRUMENT_NUMBER, L"\u30007\u3000", 7}, // ideographic spaces around it
-        {IDC_INSTRUMENT_NUMBER, L"127", 127},         // the bounds are values too
-        {IDC_INSTRUMENT_NUMBER, L"0", 0, L"5"},
-        {IDC_STRENGTH_NUMBER, L"127", 127},
-        {IDC_STRENGTH_NUMBER, L"1", 1},
-        {IDC_STRENGTH_NUMBER, L"64", 64},
-        {IDC_STRENGTH_NUMBER, L"", -1},
-        {IDC_STRENGTH_NUMBER, L"abc", -1},
-        {IDC_STRENGTH_NUMBER, L"200", -1},
-        {IDC_STRENGTH_NUMBER, L"-1", -1},
-        {IDC_STRENGTH_NUMBER, L" 7", 7},
-        {IDC_STRENGTH_NUMBER, L"0", -1},
-        {IDC_STRENGTH_NUMBER, L"12 7", -1},
+        {IDC_INSTRUMENT_NUMBER, L"64", 64, "64"},
+        {IDC_INSTRUMENT_NUMBER, L"", -1, "0"},
+        {IDC_INSTRUMENT_NUMBER, L"abc", -1, "0"},
+        {IDC_INSTRUMENT_NUMBER, L"200", -1, "0"},
+        {IDC_INSTRUMENT_NUMBER, L"-1", -1, "0"},
+        {IDC_INSTRUMENT_NUMBER, L" 7", 7, "7"},
+        {IDC_INSTRUMENT_NUMBER, L"0127", -1, "0"},
+        {IDC_INSTRUMENT_NUMBER, L"99999999999", -1, "0"},   // long enough to overflow an int
+        {IDC_INSTRUMENT_NUMBER, L"\uFF14\uFF10", 40, "40"}, // full-width, from an input method
+        {IDC_INSTRUMENT_NUMBER, L"\uFF19", 9, "9"},
+        {IDC_INSTRUMENT_NUMBER, L"\u30007\u3000", 7, "7"}, // ideographic spaces around it
+        {IDC_INSTRUMENT_NUMBER, L"127", 127, "127"},       // the bounds are values too
+        {IDC_INSTRUMENT_NUMBER, L"0", 0, "0", L"5"},
+        {IDC_STRENGTH_NUMBER, L"127", 127, "127"},
+        {IDC_STRENGTH_NUMBER, L"1", 1, "1"},
+        {IDC_STRENGTH_NUMBER, L"64", 64, "64"},
+        {IDC_STRENGTH_NUMBER, L"", -1, "100"},
+        {IDC_STRENGTH_NUMBER, L"abc", -1, "100"},
+        {IDC_STRENGTH_NUMBER, L"200", -1, "100"},
+        {IDC_STRENGTH_NUMBER, L"-1", -1, "100"},
+        {IDC_STRENGTH_NUMBER, L" 7", 7, "7"},
+        {IDC_STRENGTH_NUMBER, L"0", -1, "100"},
+        {IDC_STRENGTH_NUMBER, L"12 7", -1, "100"},
         // The length box takes seconds, in whole ticks of 0.2 s.
-        {IDC_LENGTH_NUMBER, L"64", -1},
-        {IDC_LENGTH_NUMBER, L"", -1},
-        {IDC_LENGTH_NUMBER, L"abc", -1},
-        {IDC_LENGTH_NUMBER, L"200", -1},
-        {IDC_LENGTH_NUMBER, L"-1", -1},
-        {IDC_LENGTH_NUMBER, L" 7", -1},
-        {IDC_LENGTH_NUMBER, L"0.4", 2},
-        {IDC_LENGTH_NUMBER, L"1", 5},
-        {IDC_LENGTH_NUMBER, L" 1.2 ", 6},
-        {IDC_LENGTH_NUMBER, L".6", 3},
-        {IDC_LENGTH_NUMBER, L"0.5", -1},
-        {IDC_LENGTH_NUMBER, L"0", -1},
-        {IDC_LENGTH_NUMBER, L"2.2", -1},
-        {IDC_LENGTH_NUMBER, L"0.45", -1},
-        {IDC_LENGTH_NUMBER, L"99999999999.2", -1},
-        {IDC_LENGTH_NUMBER, L"\uFF11\uFF0E\uFF14", 7},
-        {IDC_LENGTH_NUMBER, L"\u30001.2", 6},
-        {IDC_LENGTH_NUMBER, L"0.2", 1},
-        {IDC_LENGTH_NUMBER, L"2.0", 10, L"1"},
+        {IDC_LENGTH_NUMBER, L"64", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"abc", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"200", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"-1", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L" 7", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"0.4", 2, "0.4"},
+        {IDC_LENGTH_NUMBER, L"1", 5, "1.0"},
+        {IDC_LENGTH_NUMBER, L" 1.2 ", 6, "1.2"},
+        {IDC_LENGTH_NUMBER, L".6", 3, "0.6"},
+        {IDC_LENGTH_NUMBER, L"0.5", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"0", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"2.2", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"0.45", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"99999999999.2", -1, "2.0"},
+        {IDC_LENGTH_NUMBER, L"\uFF11\uFF0E\uFF14", 7, "1.4"},
+        {IDC_LENGTH_NUMBER, L"\u30001.2", 6, "1.2"},
+        {IDC_LENGTH_NUMBER, L"0.2", 1, "0.2"},
+        {IDC_LENGTH_NUMBER, L"2.0", 10, "2.0", L"1"},
     };
     for (const auto &c : cases)
     {
@@ -364,11 +366,12 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
             fake::Type(c.idBox, c.first);
             fake::ClearLog();
         }
-        int before = Value(idBar);
         fake::Type(c.idBox, c.text);
 
-        int expected = c.expected < 0 ? before : c.expected;
-        EXPECT_EQ(expected, Value(idBar));
+        int expected = c.expected;
+        for (const auto &d : kStart)
+            if (expected < 0 && d.idBar == idBar)
+                expected = d.n;
         EXPECT_EQ(expected, fake::ScrollPos(idBar));
         EXPECT_TRUE(fake::Typed(c.idBox)) << "the typed text was overwritten";
         std::vector<fake::Expect> words;
@@ -378,13 +381,10 @@ TEST_F(Dials, TypedTextSetsTheValueOnlyWhenItIsAValidNumberInRange)
         // Typing is a command as well: the sounding note stops first.
         EXPECT_EQ("midiOutReset", fake::Log()[1].fn);
 
-        // Leaving the box shows the value that holds.
+        // Leaving the box shows the value that holds, which the next key plays with.
         Command((WORD)c.idBox, EN_KILLFOCUS);
-        std::string shown = c.idBox == IDC_LENGTH_NUMBER ? std::to_string(expected / 5) + "." +
-                                                               std::to_string(expected % 5 * 2)
-                                                         : std::to_string(expected);
-        EXPECT_EQ(shown, Narrow(fake::Text(c.idBox)));
-        EXPECT_EQ(expected, Value(idBar));
+        EXPECT_EQ(c.shown, Narrow(fake::Text(c.idBox)));
+        EXPECT_EQ(Holding(idBar, c.shown, expected), Held());
     }
 }
 
@@ -396,6 +396,5 @@ TEST_F(Dials, LeavingABoxShowsItsValueInItsOwnForm)
     Command(IDC_STRENGTH_NUMBER, EN_KILLFOCUS);
     EXPECT_EQ("1.0", Narrow(fake::Text(IDC_LENGTH_NUMBER)));
     EXPECT_EQ("100", Narrow(fake::Text(IDC_STRENGTH_NUMBER)));
-    EXPECT_EQ(5, g_app.nNoteLength);
-    EXPECT_EQ(100, g_app.bVelocity);
+    EXPECT_EQ("0 at 0, 100 at 100, 1.0 at 5, velocity 100 for 1000 ms", Held());
 }

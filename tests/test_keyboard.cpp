@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "keys.h"
 #include "midi/keys.h"
 #include "resources/resource.h"
 
@@ -27,33 +28,17 @@ class Keyboard : public Settled
 
 TEST_F(Keyboard, EveryKeyOfTheTwoRowsPlaysItsNoteAsAClickWould)
 {
-    // scan code (US key), its piano key and note
-    const struct
+    for (const TestKey &key : kTestKeys)
     {
-        BYTE scan;
-        WORD wId;
-        int note;
-    } keys[] = {
-        {0x2C, 1036, 55}, {0x1F, 1007, 56}, {0x2D, 1037, 57}, {0x20, 1016, 58}, // Z S X D
-        {0x2E, 1018, 59}, {0x2F, 1019, 60}, {0x22, 1017, 61}, {0x30, 1031, 62}, // C V G B
-        {0x23, 1009, 63}, {0x31, 1028, 64}, {0x32, 1029, 65}, {0x25, 1011, 66}, // H N M K
-        {0x33, 1032, 67}, {0x26, 1010, 68}, {0x34, 1033, 69}, {0x27, 1012, 70}, // , L . ;
-        {0x35, 1034, 71}, {0x10, 1035, 72}, {0x03, 1013, 73}, {0x11, 1040, 74}, // / Q 2 W
-        {0x04, 1014, 75}, {0x12, 1030, 76}, {0x13, 1039, 77}, {0x06, 1015, 78}, // 3 E R 5
-        {0x14, 1041, 79}, {0x07, 1020, 80}, {0x15, 1042, 81}, {0x08, 1038, 82}, // T 6 Y 7
-        {0x16, 1043, 83}, {0x17, 1044, 84},                                     // U I
-    };
-    for (const auto &key : keys)
-    {
-        SCOPED_TRACE("scan code " + std::to_string(key.scan));
+        SCOPED_TRACE(std::string(key.pszKey) + " for " + key.pszName);
         fake::ClearLog();
-        EXPECT_TRUE(Press(key.scan));
+        EXPECT_TRUE(Press(key.bScanCode));
         std::vector<Call> calls = fake::Only({">WM_COMMAND", "midiOutReset", "midiOutShortMsg"});
         EXPECT_TRUE(SameCalls(
             {
                 {">WM_COMMAND", {"dlg", Word(key.wId), "ctl" + std::to_string(key.wId)}},
                 {"midiOutReset", {"port1"}},
-                {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
+                {"midiOutShortMsg", {"port1", NoteOn(key.nNote)}},
             },
             calls));
         EXPECT_EQ(std::vector<int>{key.wId}, fake::PushedKeys());

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "keys.h"
 #include "resources/resource.h"
 
 using fake::Call;
@@ -44,20 +45,9 @@ class Keys : public Settled
 
 TEST_F(Keys, EveryKeyPlaysItsNoteAfterAResetAndATimerRestart)
 {
-    // Keyboard order, left to right: id and MIDI note.
-    const struct
+    for (const TestKey &key : kTestKeys)
     {
-        WORD wId;
-        int note;
-    } keys[] = {
-        {1036, 55}, {1007, 56}, {1037, 57}, {1016, 58}, {1018, 59}, {1019, 60},
-        {1017, 61}, {1031, 62}, {1009, 63}, {1028, 64}, {1029, 65}, {1011, 66},
-        {1032, 67}, {1010, 68}, {1033, 69}, {1012, 70}, {1034, 71}, {1035, 72},
-        {1013, 73}, {1040, 74}, {1014, 75}, {1030, 76}, {1039, 77}, {1015, 78},
-        {1041, 79}, {1020, 80}, {1042, 81}, {1038, 82}, {1043, 83}, {1044, 84},
-    };
-    for (const auto &key : keys)
-    {
+        SCOPED_TRACE(key.pszName);
         fake::ClearLog();
         Command(key.wId);
         EXPECT_TRUE(SameCalls(Join({
@@ -66,13 +56,12 @@ TEST_F(Keys, EveryKeyPlaysItsNoteAfterAResetAndATimerRestart)
                                       {"midiOutReset", {"port1"}},
                                       {"SetTimer", {"dlg", "100", "200", "0"}},
                                       {"GetTickCount", {}},
-                                      {"midiOutShortMsg", {"port1", NoteOn(key.note)}},
+                                      {"midiOutShortMsg", {"port1", NoteOn(key.nNote)}},
                                   },
                                   ShownDown(key.wId),
                               }),
-                              fake::Log()))
-            << "key " << key.wId;
-        EXPECT_EQ(key.note, g_app.nCurrentNote);
+                              fake::Log()));
+        EXPECT_EQ(key.nNote, g_app.nCurrentNote);
         fake::Advance(2000); // the note ends, and its key is shown up again
         EXPECT_EQ(std::vector<int>(), fake::PushedKeys());
     }

@@ -15,40 +15,50 @@ class Paint : public Piano
     }
 };
 
-// With the stand-in's fonts, the mapper's choice for the system font (font1)
-// lacks the glyphs, so the text font is its choice by character set (font2).
-const std::vector<fake::Expect> kOnePaint = {
-    {">WM_PAINT", {"dlg", "0x00000000", "0"}},
-    {"BeginPaint", {"dlg"}},
-    {"SelectObject", {"paintdc1", "brush1"}},
-    {"Rectangle", {"paintdc1", "0", "0", "800", "541"}}, // the client area, default pen
-    {"SelectObject", {"paintdc1", "pen1"}},
-    {"Rectangle", {"paintdc1", "35", "50", "360", "150"}},
-    {"Rectangle", {"paintdc1", "35", "190", "360", "300"}},
-    {"SelectObject", {"paintdc1", "font2"}},
-    {"SetBkColor", {"paintdc1", "0x00323232"}},
-    {"SetTextColor", {"paintdc1", "0x00FFFF00"}},
-    {"TextOutW", {"paintdc1", "50", "42", "\"楽器の選択\"", "5"}},
-    {"TextOutW", {"paintdc1", "50", "182", "\"音の強さと長さ\"", "7"}},
-    {"SetBkColor", {"paintdc1", "0x0000FFFF"}},
-    {"SetTextColor", {"paintdc1", "0x00FF0000"}},
-    {"TextOutW", {"paintdc1", "155", "80", "\"番\"", "1"}},
-    {"TextOutW", {"paintdc1", "200", "80", "\"楽器名\"", "3"}},
-    {"TextOutW", {"paintdc1", "70", "221", "\"強さ\"", "2"}},
-    {"TextOutW", {"paintdc1", "70", "266", "\"長さ\"", "2"}},
-    {"BitBlt", {"paintdc1", "400", "40", "350", "263", "memdc1", "0", "0", "0x00CC0020"}},
-    {"SelectObject", {"paintdc1", "stockbrush"}},
-    {"SelectObject", {"paintdc1", "stockpen"}},
-    {"SelectObject", {"paintdc1", "systemfont"}},
-    {"EndPaint", {"dlg", "paintdc1"}},
+// What one paint draws: the client area first, in the default pen's thin
+// black line; the panels on it; then the texts, which lie over the panels'
+// edges, and the picture beside them. With the stand-in's fonts, the font
+// mapper's choice for the system font lacks the glyphs, and the texts are in
+// its choice for the Japanese character set.
+const std::string kBlue = "0x00640000", kMagenta2 = "0 2 0x00FF00FF";
+const std::string kCaption[] = {"\"Ume Gothic\"", "0x00FFFF00", "0x00323232"}; // cyan on grey
+const std::string kLabel[] = {"\"Ume Gothic\"", "0x00FF0000", "0x0000FFFF"};   // blue on yellow
+const unsigned kRun = fake::kAnyOrder, kNewRun = fake::kAnyOrder | fake::kNewRun;
+const std::vector<fake::Expect> kDrawn = {
+    {"Rectangle", {"paintdc1", "{0,0,800,541}", kBlue, "0 1 0x00000000"}},
+    {"Rectangle", {"paintdc1", "{35,50,360,150}", kBlue, kMagenta2}, kRun},
+    {"Rectangle", {"paintdc1", "{35,190,360,300}", kBlue, kMagenta2}, kRun},
+    {"TextOutW",
+     {"paintdc1", "50", "42", "\"楽器の選択\"", kCaption[0], kCaption[1], kCaption[2]},
+     kNewRun},
+    {"TextOutW",
+     {"paintdc1", "50", "182", "\"音の強さと長さ\"", kCaption[0], kCaption[1], kCaption[2]},
+     kRun},
+    {"TextOutW", {"paintdc1", "155", "80", "\"番\"", kLabel[0], kLabel[1], kLabel[2]}, kRun},
+    {"TextOutW", {"paintdc1", "200", "80", "\"楽器名\"", kLabel[0], kLabel[1], kLabel[2]}, kRun},
+    {"TextOutW", {"paintdc1", "70", "221", "\"強さ\"", kLabel[0], kLabel[1], kLabel[2]}, kRun},
+    {"TextOutW", {"paintdc1", "70", "266", "\"長さ\"", kLabel[0], kLabel[1], kLabel[2]}, kRun},
+    {"BitBlt", {"paintdc1", "400", "40", "350", "263", "\"MYBMP\"", "0", "0", "0x00CC0020"}, kRun},
 };
+
+// One paint's device context, asked for and given back as it came.
+::testing::AssertionResult PaintedOnce()
+{
+    ::testing::AssertionResult same =
+        SameCalls({{"BeginPaint", {"dlg"}}, {"EndPaint", {"dlg", "paintdc1"}}},
+                  fake::Only({"BeginPaint", "EndPaint"}));
+    if (same && fake::PaintedDcsLeftHolding() != 0)
+        return ::testing::AssertionFailure() << "given back with the program's objects selected";
+    return same;
+}
 
 } // namespace
 
 TEST_F(Paint, OnePaintDrawsEverythingWithTheObjectsMadeAtInitialisation)
 {
     fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
-    EXPECT_TRUE(SameCalls(kOnePaint, fake::Log()));
+    EXPECT_TRUE(SameCalls(kDrawn, fake::Drawn()));
+    EXPECT_TRUE(PaintedOnce());
 }
 
 TEST_F(Paint, RepeatedPaintsMakeAndLeaveNoObject)
@@ -57,6 +67,7 @@ TEST_F(Paint, RepeatedPaintsMakeAndLeaveNoObject)
     for (int i = 0; i < 1000; i++)
         fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
     EXPECT_EQ(nBefore, fake::LiveObjects());
+    EXPECT_EQ(0, fake::PaintedDcsLeftHolding());
     EXPECT_TRUE(fake::Only({"CreateSolidBrush", "CreatePen", "CreateFontIndirectW", "DeleteObject",
                             "GetDC"})
                     .empty());
@@ -66,10 +77,8 @@ TEST_F(Paint, APaintMessageWithNothingInvalidDrawsNothing)
 {
     fake::Settings().bNothingInvalid = true; // as when another program posts WM_PAINT
     fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
-    EXPECT_TRUE(SameCalls({{">WM_PAINT", {"dlg", "0x00000000", "0"}},
-                           {"BeginPaint", {"dlg"}},
-                           {"EndPaint", {"dlg", "paintdc1"}}},
-                          fake::Log()));
+    EXPECT_TRUE(fake::Drawn().empty());
+    EXPECT_TRUE(PaintedOnce());
 }
 
 TEST_F(Paint, WithoutAPictureTheRestStillDraws)
@@ -77,11 +86,10 @@ TEST_F(Paint, WithoutAPictureTheRestStillDraws)
     g_app.bmPicture = BITMAP();
     fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
 
-    std::vector<fake::Expect> expected = kOnePaint;
-    for (fake::Expect &e : expected)
-        if (e.fn == "BitBlt")
-            e.args[3] = e.args[4] = "0";
-    EXPECT_TRUE(SameCalls(expected, fake::Log()));
+    std::vector<fake::Expect> expected = kDrawn;
+    expected.pop_back(); // the picture, of no pixels
+    EXPECT_TRUE(SameCalls(expected, fake::Drawn()));
+    EXPECT_TRUE(PaintedOnce());
 }
 
 TEST_F(Paint, TheTextFontIsOneThatHasEveryPaintedCharacter)
@@ -92,38 +100,38 @@ TEST_F(Paint, TheTextFontIsOneThatHasEveryPaintedCharacter)
         const char *what;
         std::set<std::wstring> withGlyphs;
         const wchar_t *unnamed; // the mapper's choice for ""
-        const wchar_t *chosen;
+        const char *chosen;
         std::vector<std::string> tried; // faces of the fonts made, in order
         bool listed;                    // the faces were listed
     } cases[] = {
         {"the mapper's choice for the system font has them",
          {L"System", L"Ume Gothic"},
          L"Ume Gothic",
-         L"System",
+         "System",
          {"System"},
          false},
         {"its choice by character set has them",
          {L"Ume Gothic"},
          L"Ume Gothic",
-         L"Ume Gothic",
+         "Ume Gothic",
          {"System", ""},
          false},
         {"a listed face has them",
          {L"Ume Gothic"},
          L"Tahoma",
-         L"Ume Gothic",
+         "Ume Gothic",
          {"System", "", "Tahoma", "Ume Gothic"},
          true},
         {"the first listed face that has them",
          {L"Tahoma", L"Ume Gothic"},
          L"MS Mincho",
-         L"Tahoma",
+         "Tahoma",
          {"System", "", "Tahoma"},
          true},
         {"none has them: the mapper's choice stays",
          {},
          L"Ume Gothic",
-         L"System",
+         "System",
          {"System", "", "Tahoma", "Ume Gothic"},
          true},
     };
@@ -136,7 +144,15 @@ TEST_F(Paint, TheTextFontIsOneThatHasEveryPaintedCharacter)
         g_app.hInst = fake::kInstance;
         fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
 
-        EXPECT_EQ(c.chosen, fake::FaceOf(g_app.hfontText));
+        // Every text is drawn in the chosen face.
+        fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
+        std::vector<Call> texts;
+        for (const Call &drawn : fake::Drawn())
+            if (drawn.fn == "TextOutW")
+                texts.push_back(drawn);
+        ASSERT_EQ(6u, texts.size());
+        for (const Call &text : texts)
+            EXPECT_EQ("\"" + std::string(c.chosen) + "\"", text.args[4]) << text.args[3];
         std::vector<Call> made = fake::Only({"CreateFontIndirectW"});
         ASSERT_EQ(c.tried.size(), made.size());
         for (size_t i = 0; i < made.size(); i++)
@@ -166,16 +182,18 @@ TEST_F(Paint, PositionsFollowTheDialogUnitsOfTheWindow)
     fake::Deliver(fake::kDialog, WM_PAINT, 0, 0);
     EXPECT_TRUE(SameCalls(
         {
-            {"Rectangle", {"paintdc1", "0", "0", "800", "541"}},
-            {"Rectangle", {"paintdc1", "38", "52", "393", "157"}},
-            {"Rectangle", {"paintdc1", "38", "199", "393", "314"}},
-            {"TextOutW", {"paintdc1", "55", "44", "*", "5"}},
-            {"TextOutW", {"paintdc1", "55", "191", "*", "7"}},
-            {"TextOutW", {"paintdc1", "169", "84", "*", "1"}},
-            {"TextOutW", {"paintdc1", "218", "84", "*", "3"}},
-            {"TextOutW", {"paintdc1", "76", "232", "*", "2"}},
-            {"TextOutW", {"paintdc1", "76", "279", "*", "2"}},
-            {"BitBlt", {"paintdc1", "436", "42", "350", "263", "memdc1", "0", "0", "0x00CC0020"}},
+            {"Rectangle", {"paintdc1", "{0,0,800,541}", "*", "*"}},
+            {"Rectangle", {"paintdc1", "{38,52,393,157}", "*", "*"}, kRun},
+            {"Rectangle", {"paintdc1", "{38,199,393,314}", "*", "*"}, kRun},
+            {"TextOutW", {"paintdc1", "55", "44", "\"楽器の選択\"", "*", "*", "*"}, kNewRun},
+            {"TextOutW", {"paintdc1", "55", "191", "\"音の強さと長さ\"", "*", "*", "*"}, kRun},
+            {"TextOutW", {"paintdc1", "169", "84", "\"番\"", "*", "*", "*"}, kRun},
+            {"TextOutW", {"paintdc1", "218", "84", "\"楽器名\"", "*", "*", "*"}, kRun},
+            {"TextOutW", {"paintdc1", "76", "232", "\"強さ\"", "*", "*", "*"}, kRun},
+            {"TextOutW", {"paintdc1", "76", "279", "\"長さ\"", "*", "*", "*"}, kRun},
+            {"BitBlt",
+             {"paintdc1", "436", "42", "350", "263", "\"MYBMP\"", "0", "0", "0x00CC0020"},
+             kRun},
         },
-        fake::Only({"Rectangle", "TextOutW", "BitBlt"})));
+        fake::Drawn()));
 }

@@ -6,134 +6,98 @@
 #include "resources/resource.h"
 
 using fake::Call;
-using fake::Expect;
 
-TEST_F(Piano, InitialisationAndShowingRunInOrderWithTheBoxNotificationsNested)
+namespace
 {
-    fake::Settings().facesWithGlyphs.insert(L"System"); // the font mapper's choice will do
+
+// Start-up as WinMain runs it: initialised, then shown.
+void StartUp()
+{
     g_app.hInst = fake::kInstance;
     fake::Deliver(fake::kDialog, WM_INITDIALOG, 0, 0);
     ShowMainWindow(fake::kDialog);
+}
 
-    const std::string kName = "\"アコースティックグランドピアノ\"";
-    EXPECT_TRUE(
-        SameCalls(Join({
-                      {
-                          {">WM_INITDIALOG", {"dlg", "0x00000000", "0"}},
-                          {"GetDC", {"dlg"}},
-                          {"LoadBitmapA", {"inst", "\"MYBMP\""}},
-                          {"CreateCompatibleDC", {"windc1"}},
-                          {"SelectObject", {"memdc1", "bitmap1"}},
-                          {"GetObjectA", {"bitmap1", std::to_string(sizeof(BITMAP))}},
-                          {"ReleaseDC", {"dlg", "windc1"}},
-                          // Each bar with its box: the range, the starting value, its text.
-                          {"GetDlgItem", {"dlg", "1000"}},
-                          {"GetDlgItem", {"dlg", "1001"}},
-                          {"SetScrollRange", {"ctl1000", "2", "0", "127", "1"}},
-                          {"SetScrollPos", {"ctl1000", "2", "0", "1"}},
-                          {"wsprintfA", {"\"%d\"", "\"0\""}},
-                          {"SetWindowTextA", {"ctl1001", "\"0\""}},
-                      },
-                      // The boxes' notifications reach OnCommand before the port is open.
-                      BoxReports(1001, "0"),
-                      {
-                          {"GetDlgItem", {"dlg", "1005"}},
-                          {"GetDlgItem", {"dlg", "1003"}},
-                          {"SetScrollRange", {"ctl1005", "2", "1", "127", "1"}},
-                          {"SetScrollPos", {"ctl1005", "2", "100", "1"}},
-                          {"wsprintfA", {"\"%d\"", "\"100\""}},
-                          {"GetWindowTextW", {"ctl1003", "256"}},
-                          {"SetWindowTextA", {"ctl1003", "\"100\""}},
-                      },
-                      OwnBoxReports(1003),
-                      {
-                          {"GetDlgItem", {"dlg", "1006"}},
-                          {"GetDlgItem", {"dlg", "1004"}},
-                          {"SetScrollRange", {"ctl1006", "2", "1", "10", "1"}},
-                          {"SetScrollPos", {"ctl1006", "2", "10", "1"}},
-                          {"wsprintfA", {"\"%d.%d\"", "\"2.0\""}},
-                          {"GetWindowTextW", {"ctl1004", "256"}},
-                          {"SetWindowTextA", {"ctl1004", "\"2.0\""}},
-                      },
-                      OwnBoxReports(1004),
-                      {
-                          // The name; its tip waits for the mouse.
-                          {"GetDlgItem", {"dlg", "1002"}},
-                          {"SendMessageW", {"ctl1002", "EM_SETREADONLY", "1", "0"}},
-                          {"GetWindowTextW", {"ctl1002", "256"}},
-                          {"SetWindowTextW", {"ctl1002", kName}},
-                      },
-                      OwnBoxReports(1002),
-                      {
-                          {"GetClientRect", {"dlg"}},
-                          // What painting needs, made once.
-                          {"MapDialogRect", {"dlg", "{0,0,4,8}"}},
-                          {"CreateSolidBrush", {"0x00640000"}},
-                          {"CreatePen", {"0", "2", "0x00FF00FF"}},
-                          {"GetDC", {"dlg"}},
-                          {"GetStockObject", {"13"}},
-                          {"GetObjectW", {"systemfont", std::to_string(sizeof(LOGFONTW))}},
-                          {"CreateFontIndirectW", {"16", "7", "700", "128", "\"System\""}},
-                          {"SelectObject", {"windc2", "font1"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"楽器の選択\"", "5", "0x00000001"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"音の強さと長さ\"", "7", "0x00000001"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"番\"", "1", "0x00000001"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"楽器名\"", "3", "0x00000001"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"強さ\"", "2", "0x00000001"}},
-                          {"GetGlyphIndicesW", {"windc2", "\"長さ\"", "2", "0x00000001"}},
-                          {"SelectObject", {"windc2", "systemfont"}},
-                          {"ReleaseDC", {"dlg", "windc2"}},
-                          {"CreateToolbarEx",
-                           {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}",
-                            "1", "0", "0", "0", "0", std::to_string(sizeof(TBBUTTON))}},
-                          {"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
-                          {"midiOutShortMsg", {"port1", "0x000000C0"}},
-                          {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "32", "32", "0"}},
-                          {"LoadImageW", {"inst", "\"IDI_ICON1\"", "1", "16", "16", "0"}},
-                          {"SendMessageW", {"dlg", "WM_SETICON", "1", "icon1"}},
-                          {">WM_SETICON", {"dlg", "0x00000001", "icon1"}},
-                          {"SendMessageW", {"dlg", "WM_SETICON", "0", "icon2"}},
-                          {">WM_SETICON", {"dlg", "0x00000000", "icon2"}},
-                          // Shown, the window is activated, and the dialog manager
-                          // gives the focus to its first box, which reports it.
-                          {"ShowWindow", {"dlg", "1"}},
-                          {">WM_COMMAND", {"dlg", "0x010003E9", "ctl1001"}},
-                          {"midiOutReset", {"port1"}},
-                          {"SetTimer", {"dlg", "100", "200", "0"}},
-                          {"GetTickCount", {}},
-                          // No input method where the keyboard plays: only in the number boxes.
-                          {"ImmAssociateContextEx", {"dlg", "0", "0x01"}},
-                          {"ImmAssociateContextEx", {"ctl1001", "0", "0x10"}},
-                          {"ImmAssociateContextEx", {"ctl1003", "0", "0x10"}},
-                          {"ImmAssociateContextEx", {"ctl1004", "0", "0x10"}},
-                          // The focus goes to the keys.
-                          {"GetDlgItem", {"dlg", "1019"}},
-                          {"SetFocus", {"ctl1019"}},
-                          {">WM_COMMAND", {"dlg", "0x020003E9", "ctl1001"}},
-                          {"midiOutReset", {"port1"}},
-                          {"SetTimer", {"dlg", "100", "200", "0"}},
-                          {"GetTickCount", {}},
-                          // Leaving the box: it shows the value that holds already.
-                          {"wsprintfA", {"\"%d\"", "\"0\""}},
-                          {"GetWindowTextW", {"ctl1001", "256"}},
-                      },
-                  }),
-                  fake::Log()));
+} // namespace
 
-    EXPECT_EQ(350, g_app.bmPicture.bmWidth);
-    EXPECT_EQ(263, g_app.bmPicture.bmHeight);
-    EXPECT_EQ(fake::Control(IDC_INSTRUMENT_BAR), g_app.hInstrumentBar);
-    EXPECT_EQ(fake::Control(IDC_INSTRUMENT_NUMBER), g_app.hInstrumentEdit);
-    EXPECT_EQ(800, g_app.rcClient.right);
-    EXPECT_EQ(541, g_app.rcClient.bottom);
-    EXPECT_NE(nullptr, g_app.hToolbar);
-    EXPECT_NE(nullptr, g_app.hMidiOut);
-    EXPECT_EQ(100, g_app.bVelocity);
-    EXPECT_EQ(10, g_app.nNoteLength);
-    EXPECT_EQ(11, g_app.nBaseUnitX);
-    EXPECT_EQ(21, g_app.nBaseUnitY);
-    EXPECT_TRUE(fake::TimerRunning(100));
+TEST_F(Piano, StartUpOpensTheMapperSendsProgramZeroAndResetsAsTheFocusMoves)
+{
+    StartUp();
+    // The boxes' reports, before the port opens, reset no port: nothing hears
+    // them. Then the mapper, program 0, and a reset each time the focus moves
+    // in or out of the instrument box: the dialog manager gives it the focus
+    // as the window is shown, and the keys take it.
+    EXPECT_TRUE(SameCalls(
+        {
+            {"midiOutReset", {"0"}, fake::kOptional},
+            {"midiOutReset", {"0"}, fake::kOptional},
+            {"midiOutOpen", {"-1", "0", "0", "0x00000000"}},
+            {"midiOutShortMsg", {"port1", "0x000000C0"}},
+            {"midiOutReset", {"port1"}},
+            {"midiOutReset", {"port1"}},
+        },
+        fake::Only({"midiOutOpen", "midiOutShortMsg", "midiOutReset"})));
+}
+
+TEST_F(Piano, TheStartedWindowShowsEveryValueWithTheFocusOnTheKeys)
+{
+    StartUp();
+    const struct
+    {
+        int idBox;
+        const wchar_t *text;
+        int idBar;
+        const char *range;
+        int pos;
+    } dials[] = {
+        {IDC_INSTRUMENT_NUMBER, L"0", IDC_INSTRUMENT_BAR, "0..127", 0},
+        {IDC_STRENGTH_NUMBER, L"100", IDC_STRENGTH_BAR, "1..127", 100},
+        {IDC_LENGTH_NUMBER, L"2.0", IDC_LENGTH_BAR, "1..10", 10},
+    };
+    for (const auto &d : dials)
+    {
+        SCOPED_TRACE(d.idBox);
+        EXPECT_EQ(d.text, fake::Text(d.idBox));
+        EXPECT_FALSE(fake::Typed(d.idBox));
+        EXPECT_EQ(d.range, fake::ScrollRange(d.idBar));
+        EXPECT_EQ(d.pos, fake::ScrollPos(d.idBar));
+    }
+    EXPECT_EQ(L"アコースティックグランドピアノ", fake::Text(IDC_INSTRUMENT_NAME));
+    EXPECT_EQ(0, fake::TipsMade()); // the name's tip waits for the mouse
+
+    EXPECT_TRUE(fake::WindowVisible());
     EXPECT_EQ(fake::Control(IDC_KEY_C4), fake::Focus());
+    // The note timer that the boxes' reports started, on its beat.
+    EXPECT_EQ(200u, fake::TimerPeriod(100));
+    EXPECT_EQ("IDI_ICON1 32x32", fake::Icon(ICON_BIG));
+    EXPECT_EQ("IDI_ICON1 16x16", fake::Icon(ICON_SMALL));
+    // The toolbar, with its one button: the exit.
+    EXPECT_TRUE(SameCalls({{"CreateToolbarEx",
+                            {"dlg", "0x50000000", "0", "1", "inst", "103", "{0,100,0x04,0x00,0,0}",
+                             "1", "0", "0", "0", "0", std::to_string(sizeof(TBBUTTON))}}},
+                          fake::Only({"CreateToolbarEx"})));
+}
+
+TEST_F(Piano, AnInputMethodServesOnlyTheNumberBoxes)
+{
+    StartUp();
+    // Where the keyboard plays, it would take the letters for a word; in the
+    // number boxes it gives full-width digits.
+    EXPECT_FALSE(fake::InputMethod(fake::kDialog));
+    for (int id = 1000; id <= 1044; id++)
+        EXPECT_EQ(id == IDC_INSTRUMENT_NUMBER || id == IDC_STRENGTH_NUMBER ||
+                      id == IDC_LENGTH_NUMBER,
+                  fake::InputMethod(fake::Control(id)))
+            << id;
+}
+
+TEST_F(Piano, TheKeyboardIsSetUpOnceTheWindowIsShown)
+{
+    StartUp();
+    // Its set-up shows nothing, so the window does not wait for it.
+    std::vector<Call> steps = fake::Only({"ShowWindow", "ImmAssociateContextEx", "SetFocus"});
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ("ShowWindow", steps[0].fn);
 }
 
 TEST_F(Piano, TheCountStartedAtInitialisationEndsWithANoteOffForNoteZero)

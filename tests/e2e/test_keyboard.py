@@ -2,15 +2,10 @@
 import time
 import unittest
 
+from keys import KEYS
 from session import PianoCase
 
 BST_PUSHED = 0x0004
-# X key names of the two rows, and the notes they play.
-ROWS = [("z", 55), ("s", 56), ("x", 57), ("d", 58), ("c", 59), ("v", 60), ("g", 61), ("b", 62),
-        ("h", 63), ("n", 64), ("m", 65), ("k", 66), ("comma", 67), ("l", 68), ("period", 69),
-        ("semicolon", 70), ("slash", 71), ("q", 72), ("2", 73), ("w", 74), ("3", 75), ("e", 76),
-        ("r", 77), ("5", 78), ("t", 79), ("6", 80), ("y", 81), ("7", 82), ("u", 83), ("i", 84)]
-
 
 def note_on(note, velocity=100):
     return 0x90 | note << 8 | velocity << 16
@@ -48,10 +43,10 @@ class Keyboard(PianoCase):
 
     def test_both_rows_play_their_notes_in_order(self):
         app, window, controls = self.start("keyboard-rows")
-        for name, _ in ROWS:
+        for _, _, name in KEYS:
             self.host.xdotool("key", "--delay", "60", name)
-        app.wait_midi(lambda c: len(self.note_ons(app)) >= len(ROWS), timeout=10)
-        self.assertEqual([note_on(note) for _, note in ROWS], self.note_ons(app))
+        app.wait_midi(lambda c: len(self.note_ons(app)) >= len(KEYS), timeout=10)
+        self.assertEqual([note_on(note) for _, note, _ in KEYS], self.note_ons(app))
         self.assertEqual("0", self.control(self.live()[1], 1001)["text"])  # nothing typed
 
     def test_a_key_held_for_a_second_plays_once(self):

@@ -3,14 +3,9 @@ import time
 import unittest
 
 import layout
+from keys import KEYS
 from session import PianoCase
 
-# Keyboard order, left to right: control and MIDI note.
-KEYS = [(1036, 55), (1007, 56), (1037, 57), (1016, 58), (1018, 59), (1019, 60), (1017, 61),
-        (1031, 62), (1009, 63), (1028, 64), (1029, 65), (1011, 66), (1032, 67), (1010, 68),
-        (1033, 69), (1012, 70), (1034, 71), (1035, 72), (1013, 73), (1040, 74), (1014, 75),
-        (1030, 76), (1039, 77), (1015, 78), (1041, 79), (1020, 80), (1042, 81), (1038, 82),
-        (1043, 83), (1044, 84)]
 VELOCITY = 100
 TICK_MS = 200
 # Wine's timers fire on the message loop's next pass after they fall due; the
@@ -37,7 +32,7 @@ class Keys(PianoCase):
 
     def test_every_key_clicked_plays_its_note_after_a_reset(self):
         app, window, controls = self.settled("keys-all")
-        for cid, _ in KEYS:
+        for cid, _, _ in KEYS:
             self.host.click_control(self.control(controls, cid))
         calls = app.wait_midi(
             lambda c: sum(n == "data" and a >> 16 == VELOCITY
@@ -47,7 +42,7 @@ class Keys(PianoCase):
             if name == "data" and args >> 16 == VELOCITY:
                 self.assertEqual("reset", calls[i - 1][1], "no reset before note-on")
                 played.append(args)
-        self.assertEqual([note_on(note) for _, note in KEYS], played)
+        self.assertEqual([note_on(note) for _, note, _ in KEYS], played)
 
     def test_a_single_click_ends_two_seconds_later(self):
         app, window, controls = self.settled("keys-single")

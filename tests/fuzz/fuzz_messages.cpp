@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/dialog.h"
 #include "midi/keys.h"
 #include "midi/names.h"
+#include "keys.h"
 #include "recorder.h"
 #include "resources/resource.h"
 #include "state/appstate.h"
@@ -124,7 +126,10 @@ void CheckMidi(Ear &ear)
             }
             else if (bStatus == 0x90 && b2 != 0)
             {
-                Expect(b1 >= 55 && b1 <= 84, "a note-on for no key: " + call.args[1]);
+                bool bKey = false;
+                for (const TestKey &key : kTestKeys)
+                    bKey = bKey || key.nNote == b1;
+                Expect(bKey, "a note-on for no key: " + call.args[1]);
                 Expect(b2 == g_app.bVelocity, "a note-on without the strength: " + call.args[1]);
                 Expect(ear.sounding < 0, "a second note sounds: " + call.args[1]);
                 ear.sounding = b1;
@@ -181,16 +186,35 @@ INT_PTR CALLBACK CheckedProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     return result;
 }
 
-const WORD kKeys[] = {1036, 1037, 1018, 1019, 1031, 1028, 1029, 1032, 1033, 1034,
-                      1035, 1040, 1030, 1039, 1041, 1042, 1043, 1044, 1007, 1016,
-                      1017, 1009, 1011, 1010, 1012, 1013, 1014, 1015, 1020, 1038};
-const int kNotes[] = {55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76, 77, 79,
-                      81, 83, 84, 56, 58, 61, 63, 66, 68, 70, 73, 75, 78, 80, 82};
+// The keys in the order that the inputs found so far were made for: the white
+// keys, then the black ones, each left to right; and the computer keys left
+// to right, then a few that do not play (A, F, space, Enter, 1).
+const BYTE kNotPlaying[] = {0x1E, 0x21, 0x39, 0x1C, 0x02};
+struct KeyOrder
+{
+    WORD awId[TEST_KEY_COUNT];
+    int anNote[TEST_KEY_COUNT];
+    BYTE abScanCode[TEST_KEY_COUNT + sizeof kNotPlaying];
+};
 
-// The computer keys that play, and a few that do not (A, F, space, Enter, 1).
-const BYTE kScanCodes[] = {0x2C, 0x1F, 0x2D, 0x20, 0x2E, 0x2F, 0x22, 0x30, 0x23, 0x31, 0x32, 0x25,
-                           0x33, 0x26, 0x34, 0x27, 0x35, 0x10, 0x03, 0x11, 0x04, 0x12, 0x13, 0x06,
-                           0x14, 0x07, 0x15, 0x08, 0x16, 0x17, 0x1E, 0x21, 0x39, 0x1C, 0x02};
+const KeyOrder kOrder = [] {
+    KeyOrder order = {};
+    int n = 0;
+    for (bool bBlack : {false, true})
+        for (const TestKey &key : kTestKeys)
+            if ((strchr(key.pszName, '#') != nullptr) == bBlack)
+            {
+                order.awId[n] = key.wId;
+                order.anNote[n++] = key.nNote;
+            }
+    for (int i = 0; i < TEST_KEY_COUNT; i++)
+        order.abScanCode[i] = kTestKeys[i].bScanCode;
+    memcpy(order.abScanCode + TEST_KEY_COUNT, kNotPlaying, sizeof kNotPlaying);
+    return order;
+}();
+const WORD (&kKeys)[TEST_KEY_COUNT] = kOrder.awId;
+const int (&kNotes)[TEST_KEY_COUNT] = kOrder.anNote;
+const BYTE (&kScanCodes)[sizeof kOrder.abScanCode] = kOrder.abScanCode;
 const WPARAM kVirtualKeys[] = {'A', VK_RETURN, VK_ESCAPE, '1'};
 
 // The key shown held down is the one whose note sounds, and no other.
@@ -202,7 +226,7 @@ void CheckShownKey(const Ear &ear)
            ear.sounding < 0
                ? "a key shown down with no note sounding"
                : "note " + std::to_string(ear.sounding) + " sounds, no key shown down");
-    for (int i = 0; i < 30 && !pushed.empty(); i++)
+    for (int i = 0; i < TEST_KEY_COUNT && !pushed.empty(); i++)
         if (kKeys[i] == pushed[0])
             Expect(kNotes[i] == ear.sounding, "key " + std::to_string(pushed[0]) +
                                                   " shown down while note " +
@@ -312,7 +336,7 @@ bool Step(Input &in)
     switch (in.Byte() % 12)
     {
     case 0: // a key
-        fake::Deliver(hDlg, WM_COMMAND, kKeys[in.Byte() % 30], 0);
+        fake::Deliver(hDlg, WM_COMMAND, kKeys[in.Byte() % TEST_KEY_COUNT], 0);
         break;
     case 1: // any command, from anywhere
     {
@@ -379,7 +403,8 @@ bool Step(Input &in)
             break;
         }
         case 1: // the user clicks into a box, or onto a key, which takes the focus
-            fake::ClickInto(in.Byte() % 2 ? 1001 + in.Byte() % 4 : kKeys[in.Byte() % 30]);
+            fake::ClickInto(in.Byte() % 2 ? 1001 + in.Byte() % 4
+                                          : kKeys[in.Byte() % TEST_KEY_COUNT]);
             break;
         case 2: // the mouse over a control, or a cursor asked for by anything
             if (in.Byte() % 2)
@@ -389,7 +414,7 @@ bool Step(Input &in)
             break;
         case 3: // a key clicked, or pressed with the space bar: the sounding one, or any
         {
-            int id = kKeys[in.Byte() % 30];
+            int id = kKeys[in.Byte() % TEST_KEY_COUNT];
             if (in.Byte() % 2)
                 for (WORD wKey : kKeys)
                     if (g_app.hShownKey != NULL && fake::Control(wKey) == g_app.hShownKey)

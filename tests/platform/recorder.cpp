@@ -25,6 +25,7 @@ namespace
 struct DcState
 {
     uintptr_t brush, pen, bitmap, font;
+    COLORREF bk = 0x00FFFFFF, text = 0; // as a new device context has them
 };
 
 const uintptr_t kSystemFont = 0x13;
@@ -69,6 +70,16 @@ struct World
     std::set<int> held;      // virtual keys held down
     int tips = 0;            // tooltip windows made
     std::map<HWND, std::wstring> tipTexts;
+    std::map<HWND, HWND> tipOver; // the tip that shows over each tool
+    std::map<uintptr_t, std::string>
+        looks; // of each brush and pen made: colour, or style width colour
+    std::map<uintptr_t, std::string> pictures; // the resource of each bitmap loaded
+    std::vector<Call> drawn;
+    std::set<uintptr_t> paintDcs;
+    int leftHolding = 0;
+    std::set<HWND> noInputMethod;
+    std::map<uintptr_t, std::string> images; // of each icon loaded: resource wxh
+    std::map<int, std::string> icons;        // the dialog's, by size
 };
 
 World &W()
@@ -155,7 +166,7 @@ void Record(const std::string &fn, std::vector<std::string> args)
     const std::set<std::string> &only = W().options.recordOnly;
     if (!only.empty() && !only.count(fn))
         return;
-    W().log.push_back(Call{fn, std::move(args), W().now});
+    W().log.push_back(Call{fn, std::move(args), 0, W().now});
 }
 
 std::string MessageName(UINT m)
@@ -257,9 +268,23 @@ DcState &Dc(uintptr_t h)
         W().names[0x11] = "stockpen";
         W().names[0x12] = "stockbitmap";
         W().names[kSystemFont] = "systemfont";
+        W().looks[0x10] = "0x00FFFFFF";     // the white brush
+        W().looks[0x11] = "0 1 0x00000000"; // the black pen
+        W().faces[kSystemFont] = L"System";
         it = W().dcs.emplace(h, DcState{0x10, 0x11, 0x12, kSystemFont}).first;
     }
     return it->second;
+}
+
+// A drawing on a device context of BeginPaint, with what it was drawn with;
+// on any other it is not seen.
+void Draw(HDC hdc, const std::string &fn, std::vector<std::string> args)
+{
+    // Nor where only some calls are kept: the fuzzer reads no drawing.
+    if (!W().paintDcs.count((uintptr_t)hdc) || !W().options.recordOnly.empty())
+        return;
+    args.insert(args.begin(), Name(hdc));
+    W().drawn.push_back(Call{fn, std::move(args), 0, W().now});
 }
 
 bool Selected(uintptr_t obj)
@@ -313,6 +338,7 @@ const std::vector<Call> &Log()
 void ClearLog()
 {
     W().log.clear();
+    W().drawn.clear();
 }
 
 std::string Format(const Call &call)
@@ -333,25 +359,81 @@ static bool Matches(const Expect &e, const Call &c)
     return true;
 }
 
+// Expected entries against actual calls, in the order of the log: -1 where one
+// side has nothing. An optional entry that does not match is passed over; a
+// run of entries in any order takes each call that one of them matches.
+struct Pair
+{
+    int e, a;
+    bool ok;
+};
+
+static std::vector<Pair> Align(const std::vector<Expect> &expected, const std::vector<Call> &actual)
+{
+    std::vector<Pair> pairs;
+    size_t i = 0, j = 0;
+    while (i < expected.size())
+    {
+        if (expected[i].flags & kAnyOrder)
+        {
+            size_t end = i;
+            while (end < expected.size() && (expected[end].flags & kAnyOrder) &&
+                   (end == i || !(expected[end].flags & kNewRun)))
+                end++;
+            std::vector<bool> met(end - i, false);
+            for (; j < actual.size(); j++)
+            {
+                size_t k = i;
+                while (k < end && (met[k - i] || !Matches(expected[k], actual[j])))
+                    k++;
+                if (k == end)
+                    break;
+                met[k - i] = true;
+                pairs.push_back({(int)k, (int)j, true});
+            }
+            for (size_t k = i; k < end; k++)
+                if (!met[k - i] && !(expected[k].flags & kOptional))
+                    pairs.push_back({(int)k, -1, false});
+            i = end;
+        }
+        else if (j < actual.size() && Matches(expected[i], actual[j]))
+            pairs.push_back({(int)i++, (int)j++, true});
+        else if (expected[i].flags & kOptional)
+            i++;
+        else
+        {
+            pairs.push_back({(int)i++, j < actual.size() ? (int)j : -1, false});
+            if (j < actual.size())
+                j++;
+        }
+    }
+    for (; j < actual.size(); j++)
+        pairs.push_back({-1, (int)j, false});
+    return pairs;
+}
+
 std::string Mismatch(const std::vector<Expect> &expected, const std::vector<Call> &actual)
 {
-    size_t n = std::max(expected.size(), actual.size());
-    bool same = expected.size() == actual.size();
-    for (size_t i = 0; same && i < n; i++)
-        same = Matches(expected[i], actual[i]);
+    std::vector<Pair> pairs = Align(expected, actual);
+    bool same = true;
+    for (const Pair &p : pairs)
+        same = same && p.ok;
     if (same)
         return "";
     std::ostringstream out;
     out << "\n    #  expected" << std::string(40, ' ') << "   actual\n";
-    for (size_t i = 0; i < n; i++)
+    for (const Pair &p : pairs)
     {
-        std::string e = i < expected.size() ? Format(expected[i]) : "";
-        std::string a = i < actual.size() ? Format(actual[i]) : "";
-        bool ok = i < expected.size() && i < actual.size() && Matches(expected[i], actual[i]);
+        std::string e = p.e >= 0 ? Format(expected[p.e]) : "";
+        if (p.e >= 0 && (expected[p.e].flags & kOptional))
+            e += " (optional)";
+        if (p.e >= 0 && (expected[p.e].flags & kAnyOrder))
+            e += " (any order)";
+        std::string a = p.a >= 0 ? Format(actual[p.a]) : "";
         char num[24];
-        snprintf(num, sizeof num, "%4zu", i);
-        out << num << (ok ? "  " : " !") << e << std::string(e.size() < 48 ? 48 - e.size() : 1, ' ')
-            << "  " << a << "\n";
+        snprintf(num, sizeof num, "%4d", p.a);
+        out << num << (p.ok ? "  " : " !") << e
+            << std::string(e.size() < 48 ? 48 - e.size() : 1, ' ') << "  " << a << "\n";
     }
     return out.str();
 }
@@ -373,6 +455,9 @@ LRESULT Deliver(HWND h, UINT m, WPARAM wp, LPARAM lp)
     // (absent) IDCANCEL button.
     if (!handled && m == WM_CLOSE)
         Post(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    // Its default icon work: the window keeps the icon for that size.
+    if (!handled && m == WM_SETICON && h == kDialog)
+        W().icons[(int)wp] = W().images[(uintptr_t)lp];
     return 0;
 }
 
@@ -556,14 +641,47 @@ bool QuitPosted()
     return W().quit;
 }
 
-std::wstring FaceOf(const void *hFont)
-{
-    return W().faces[(uintptr_t)hFont];
-}
-
 int LiveObjects()
 {
     return (int)W().live.size();
+}
+
+std::string ScrollRange(int id)
+{
+    const Bar &bar = W().bars[Control(id)];
+    return Num(bar.min) + ".." + Num(bar.max);
+}
+
+bool InputMethod(HWND h)
+{
+    return W().noInputMethod.count(h) == 0;
+}
+
+std::string Icon(int size)
+{
+    return W().icons[size];
+}
+
+unsigned TimerPeriod(UINT_PTR id)
+{
+    auto it = W().timers.find(id);
+    return it == W().timers.end() ? 0 : it->second.period;
+}
+
+std::wstring TipOver(int id)
+{
+    auto it = W().tipOver.find(Control(id));
+    return it == W().tipOver.end() ? L"" : W().tipTexts[it->second];
+}
+
+const std::vector<Call> &Drawn()
+{
+    return W().drawn;
+}
+
+int PaintedDcsLeftHolding()
+{
+    return W().leftHolding;
 }
 
 } // namespace fake
@@ -680,6 +798,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     {
         const TOOLINFOW *ti = (const TOOLINFOW *)lParam;
         W().tipTexts[hWnd] = ti->lpszText;
+        W().tipOver[(HWND)ti->uId] = hWnd; // the tool is a window (TTF_IDISHWND)
         Record("SendMessageW",
                {Name(hWnd), Msg == TTM_ADDTOOLW ? "TTM_ADDTOOLW" : "TTM_UPDATETIPTEXTW",
                 "{" + Num(ti->cbSize) + "," + Hex(ti->uFlags, 2) + "," + Name(ti->hwnd) + "," +
@@ -747,6 +866,16 @@ SHORT GetKeyState(int nVirtKey)
 BOOL ImmAssociateContextEx(HWND hWnd, HIMC hIMC, DWORD dwFlags)
 {
     Record("ImmAssociateContextEx", {Name(hWnd), Name(hIMC), Hex(dwFlags, 2)});
+    // None for the window and its children, or the default one for this window.
+    if ((dwFlags & IACE_CHILDREN) && hIMC == NULL)
+    {
+        W().noInputMethod.insert(hWnd);
+        if (hWnd == kDialog)
+            for (int id = 1000; id <= 1044; id++)
+                W().noInputMethod.insert(Control(id));
+    }
+    if (dwFlags & IACE_DEFAULT)
+        W().noInputMethod.erase(hWnd);
     return TRUE;
 }
 
@@ -907,6 +1036,7 @@ HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
         return NULL;
     uintptr_t h = NewHandle("bitmap");
     W().live.insert(h);
+    W().pictures[h] = lpBitmapName;
     return (HBITMAP)h;
 }
 
@@ -914,7 +1044,9 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
 {
     Record("LoadImageW",
            {Name(hInst), Quote(Utf8(name)), Num(type), Num(cx), Num(cy), Num(fuLoad)});
-    return (HANDLE)NewHandle("icon");
+    uintptr_t h = NewHandle("icon");
+    W().images[h] = Utf8(name) + " " + Num(cx) + "x" + Num(cy);
+    return (HANDLE)h;
 }
 
 int GetSystemMetrics(int nIndex)
@@ -940,13 +1072,19 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT *lpPaint)
     *lpPaint = PAINTSTRUCT();
     lpPaint->hdc = (HDC)NewHandle("paintdc");
     lpPaint->rcPaint = W().options.bNothingInvalid ? RECT() : W().options.rcClient;
+    W().paintDcs.insert((uintptr_t)lpPaint->hdc);
     return lpPaint->hdc;
 }
 
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint)
 {
     Record("EndPaint", {Name(hWnd), Name(lpPaint->hdc)});
+    auto it = W().dcs.find((uintptr_t)lpPaint->hdc);
+    if (it != W().dcs.end() && (it->second.brush != 0x10 || it->second.pen != 0x11 ||
+                                it->second.bitmap != 0x12 || it->second.font != kSystemFont))
+        W().leftHolding++;
     W().dcs.erase((uintptr_t)lpPaint->hdc);
+    W().paintDcs.erase((uintptr_t)lpPaint->hdc);
     return TRUE;
 }
 
@@ -1063,6 +1201,7 @@ HBRUSH CreateSolidBrush(COLORREF color)
     Record("CreateSolidBrush", {Hex(color)});
     uintptr_t h = NewHandle("brush");
     W().live.insert(h);
+    W().looks[h] = Hex(color);
     return (HBRUSH)h;
 }
 
@@ -1071,30 +1210,42 @@ HPEN CreatePen(int iStyle, int cWidth, COLORREF color)
     Record("CreatePen", {Num(iStyle), Num(cWidth), Hex(color)});
     uintptr_t h = NewHandle("pen");
     W().live.insert(h);
+    W().looks[h] = Num(iStyle) + " " + Num(cWidth) + " " + Hex(color);
     return (HPEN)h;
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
 {
     Record("Rectangle", {Name(hdc), Num(left), Num(top), Num(right), Num(bottom)});
+    const DcState &dc = Dc((uintptr_t)hdc);
+    Draw(hdc, "Rectangle",
+         {Rect(RECT{left, top, right, bottom}), W().looks[dc.brush], W().looks[dc.pen]});
     return TRUE;
 }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color)
 {
     Record("SetBkColor", {Name(hdc), Hex(color)});
-    return 0x00FFFFFF;
+    COLORREF old = Dc((uintptr_t)hdc).bk;
+    Dc((uintptr_t)hdc).bk = color;
+    return old;
 }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color)
 {
     Record("SetTextColor", {Name(hdc), Hex(color)});
-    return 0;
+    COLORREF old = Dc((uintptr_t)hdc).text;
+    Dc((uintptr_t)hdc).text = color;
+    return old;
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c)
 {
     Record("TextOutW", {Name(hdc), Num(x), Num(y), Quote(Utf8(lpString, c)), Num(c)});
+    const DcState &dc = Dc((uintptr_t)hdc);
+    Draw(hdc, "TextOutW",
+         {Num(x), Num(y), Quote(Utf8(lpString, c)), Quote(Utf8(W().faces[dc.font].c_str())),
+          Hex(dc.text), Hex(dc.bk)});
     return TRUE;
 }
 
@@ -1102,6 +1253,10 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
 {
     Record("BitBlt",
            {Name(hdc), Num(x), Num(y), Num(cx), Num(cy), Name(hdcSrc), Num(x1), Num(y1), Hex(rop)});
+    if (cx > 0 && cy > 0)
+        Draw(hdc, "BitBlt",
+             {Num(x), Num(y), Num(cx), Num(cy), Quote(W().pictures[Dc((uintptr_t)hdcSrc).bitmap]),
+              Num(x1), Num(y1), Hex(rop)});
     return TRUE;
 }
 

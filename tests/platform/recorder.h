@@ -15,11 +15,22 @@
 namespace fake
 {
 
+// How an entry of an expected sequence may be met, as in Wine's message
+// sequence tests: where the program may or may not make a call, and where a
+// few calls may come in any order because nothing seen depends on it.
+enum
+{
+    kOptional = 1, // may be absent; where it matches it is taken
+    kAnyOrder = 2, // a run of such entries is met by as many calls, in any order
+    kNewRun = 4,   // with kAnyOrder: begins a run, after the run before it
+};
+
 struct Call
 {
     std::string fn;
     std::vector<std::string> args;
-    unsigned ms = 0; // virtual time of the call; not compared
+    unsigned flags = 0; // of an expected call; a recorded one has none
+    unsigned ms = 0;    // virtual time of the call; not compared
 };
 
 // An expected call: "*" as an argument matches anything.
@@ -62,8 +73,9 @@ const std::vector<Call> &Log();
 void ClearLog();
 std::string Format(const Call &call);
 
-// Empty when the log holds exactly the expected calls; otherwise expected and
-// actual side by side.
+// Empty when the log holds exactly the expected calls, entries flagged
+// optional or in any order met as they allow; otherwise expected and actual
+// side by side.
 std::string Mismatch(const std::vector<Expect> &expected, const std::vector<Call> &actual);
 
 // Only the calls of these functions, in order.
@@ -79,6 +91,14 @@ void Type(int id, const std::wstring &text);
 std::wstring Text(int id);
 bool Typed(int id);
 int ScrollPos(int id);
+// A bar's range, as "min..max".
+std::string ScrollRange(int id);
+// Whether an input method serves the window: all do until the program says otherwise.
+bool InputMethod(HWND h);
+// The dialog's icon of a size (ICON_BIG, ICON_SMALL), as "resource wxh".
+std::string Icon(int size);
+// The timer's period, or 0 where it does not run.
+unsigned TimerPeriod(UINT_PTR id);
 
 // The focus, and the user clicking into a control, which takes it.
 HWND Focus();
@@ -102,6 +122,8 @@ void PointAt(int id);
 // The tooltips made, and the text that one holds.
 int TipsMade();
 std::wstring TipText(HWND hTip);
+// The text of the tip that shows over control id, or "" where none does.
+std::wstring TipOver(int id);
 
 // Delivers what has been posted to the window, as the message loop would.
 void DeliverPosted();
@@ -120,8 +142,17 @@ bool TimerRunning(UINT_PTR id);
 
 bool WindowVisible();
 bool QuitPosted();
-int LiveObjects();                      // GDI objects created and not yet deleted
-std::wstring FaceOf(const void *hFont); // as the font mapper gave it
+int LiveObjects(); // GDI objects created and not yet deleted
+// What was drawn since the log was last cleared, on the device contexts of
+// BeginPaint, each with what it was drawn with:
+//   Rectangle(dc, {l,t,r,b}, fill colour, edge "style width colour")
+//   TextOutW(dc, x, y, text, face, text colour, background colour)
+//   BitBlt(dc, x, y, cx, cy, source picture, x1, y1, rop)
+// A copy of no pixels draws nothing and is not listed.
+const std::vector<Call> &Drawn();
+// Device contexts of BeginPaint given back with objects of the program's still
+// selected into them.
+int PaintedDcsLeftHolding();
 
 } // namespace fake
 

@@ -1,0 +1,112 @@
+// The host's log limit on a clock of the test's own: the executable is linked
+// with clock_gettime wrapped, so that a minute passes at once.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "synth/host.h"
+
+namespace
+{
+
+long long s_msNow = 1000000; // the log's clock: any start will do
+
+// The limit's own figures, stated here again so that a change to them fails.
+const int kBurst = 20;
+const long long kWindowMs = 60000;
+
+void Pass(long long ms)
+{
+    s_msNow += ms;
+}
+
+// A minute later than anything the tests before did: the next line said
+// begins a minute of its own.
+void NewMinute()
+{
+    Pass(kWindowMs);
+}
+
+// What the log writes to stderr while MaySay runs, and what MaySay answered.
+std::string SaidBy(bool *pbMay)
+{
+    fflush(stderr);
+    FILE *pf = tmpfile();
+    int fdSaved = dup(2);
+    dup2(fileno(pf), 2);
+    *pbMay = MaySay();
+    fflush(stderr);
+    dup2(fdSaved, 2);
+    close(fdSaved);
+    std::string said;
+    rewind(pf);
+    for (int c; (c = fgetc(pf)) != EOF;)
+        said += (char)c;
+    fclose(pf);
+    return said;
+}
+
+} // namespace
+
+// The log's clock, CLOCK_MONOTONIC_RAW, is ours; every other clock is the system's.
+extern "C" int __real_clock_gettime(clockid_t clk, struct timespec *pts);
+extern "C" int __wrap_clock_gettime(clockid_t clk, struct timespec *pts)
+{
+    if (clk != CLOCK_MONOTONIC_RAW)
+        return __real_clock_gettime(clk, pts);
+    pts->tv_sec = s_msNow / 1000;
+    pts->tv_nsec = s_msNow % 1000 * 1000000;
+    return 0;
+}
+
+TEST(Log, ABurstOfLinesMayBeSaidThenNoMoreUntilTheMinuteIsOut)
+{
+    NewMinute();
+    bool bMay;
+    SaidBy(&bMay); // the first line begins the minute (and may tell of the test before)
+    EXPECT_TRUE(bMay);
+    for (int i = 1; i < kBurst; i++)
+        EXPECT_TRUE(MaySay()) << "line " << i;
+    for (int i = 0; i < 50; i++)
+        EXPECT_FALSE(MaySay()) << "line " << kBurst + i;
+    Pass(kWindowMs - 1); // the last moment of the minute
+    EXPECT_FALSE(MaySay());
+}
+
+TEST(Log, AMinuteLaterTheLinesNotSaidAreCountedAndANewBurstMaySay)
+{
+    const struct
+    {
+        int nRefused;
+        const char *said; // at the start of the next minute
+    } cases[] = {
+        {7, "(7 more refusals, dropped messages and synthesizer warnings not shown)\n"},
+        {1, "(1 more refusals, dropped messages and synthesizer warnings not shown)\n"},
+        {0, ""}, // nothing refused, nothing to tell
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.nRefused);
+        NewMinute();
+        bool bMay;
+        SaidBy(&bMay); // leaves the tests before behind
+        for (int i = 1; i < kBurst; i++)
+            MaySay();
+        for (int i = 0; i < c.nRefused; i++)
+            EXPECT_FALSE(MaySay());
+        Pass(kWindowMs);
+
+        std::string said = SaidBy(&bMay);
+        EXPECT_TRUE(bMay);
+        // After the time stamp: "<ms> (n more ...)".
+        size_t nSpace = said.find(' ');
+        EXPECT_EQ(c.said, nSpace == std::string::npos ? said : said.substr(nSpace + 1));
+        for (int i = 1; i < kBurst; i++)
+            EXPECT_TRUE(MaySay()) << "line " << i << " of the new minute";
+        EXPECT_FALSE(MaySay());
+    }
+}
