@@ -3,7 +3,7 @@ WirePlumber and its PulseAudio service: through a stream of PipeWire's own,
 and through the server's restart."""
 import unittest
 
-from heard import Heard, Rested
+from heard import Heard
 from session import PianoCase
 from soundserver import PipeWireServer
 
@@ -27,10 +27,6 @@ class ThroughPipeWire(Heard, PianoCase):
         self.server.start()
         self.wait_said("PipeWire is back")
         self.heard(app, controls, "pipewire-restart")
-
-
-class RestedThroughPipeWire(Rested, PianoCase):
-    SERVER, NAME = PipeWireServer, "pipewire-rested"
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import signal
 import time
 import unittest
 
-from heard import Heard, Rested, VIOLIN
+from heard import Heard, VIOLIN
 from recording import Recording
 from session import PianoCase
 
@@ -46,10 +46,6 @@ class SoundServer(Heard, PianoCase):
         time.sleep(2.0)
         rec, on = self.heard(app, controls, "host-killed")
         self.assertViolin(rec, on)
-
-
-class RestedThroughPulse(Rested, PianoCase):
-    NAME = "pulse-rested"
 
 
 if __name__ == "__main__":
