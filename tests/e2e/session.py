@@ -106,6 +106,15 @@ class PianoCase(unittest.TestCase):
         # box's notifications come inside that.
         self.live_controls(lambda controls: self.control(controls, box["id"])["text"] == text)
 
+    def wait_counted_out(self, app, timeout=5.0):
+        """Waits until the note count that the last command restarted has run
+        out: after the device's last reset, the note-off that ends the count."""
+        def done(events):
+            resets = [i for i, (_, event, _) in enumerate(events) if event == "reset"]
+            return any(event == "data" and word & 0xFF00FF == 0x90
+                       for _, event, word in events[resets[-1] + 1 if resets else 0:])
+        self.assertTrue(done(app.wait_midi(done, timeout)), "the note count never ran out")
+
     def live_controls(self, until=lambda controls: True, timeout=5.0):
         """The window's controls as they stand, once until(controls) holds (or
         the time is up)."""

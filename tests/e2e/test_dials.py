@@ -51,7 +51,7 @@ class Dials(PianoCase):
     def test_a_length_of_0_4_seconds_ends_the_note_after_400_ms(self):
         app, window, controls = self.settled("dials-length")
         self.type_into(self.control(controls, 1004), ".4")  # shown as 0.4 once left
-        time.sleep(1.0)  # the count restarted by the typing runs out
+        self.wait_counted_out(app)  # the count restarted by the typing
         self.assertEqual(2, self.live(1006)["scroll_pos"])
 
         before = len(app.midi())

@@ -97,7 +97,7 @@ class Sound(PianoCase):
     def test_a_note_of_0_4_seconds_falls_quiet_within_its_release(self):
         app, window, controls = self.settled("sound-length")
         self.type_into(self.control(controls, 1004), "0.4")
-        time.sleep(1.0)  # the count restarted by the typing runs out
+        self.wait_counted_out(app)  # the count restarted by the typing
         on = self.play(app, controls, 60)
         app.wait_midi(lambda c: note_off(60) in [w for _, w in app.short_messages()], timeout=5)
         off = [t for t, w in app.short_messages() if w == note_off(60) and t > on][0]
