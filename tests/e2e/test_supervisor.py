@@ -9,6 +9,16 @@ from session import SOUND_WORK_DIR
 from launcher.synth import Synth
 
 
+class SlowLink(Synth):
+    """Takes a while over each link file: a new port made known before the
+    file names it is then read stale, every time, not only when a busy
+    machine happens to pause the launcher in between."""
+
+    def _write_link(self, port):
+        time.sleep(0.3)
+        super()._write_link(port)
+
+
 class Supervisor(unittest.TestCase):
     """The launcher's care of the synthesizer, with no piano: restarts on a
     port that the system chooses, whoever holds the last one, with the link
@@ -17,7 +27,7 @@ class Supervisor(unittest.TestCase):
     def test_three_stops_within_a_minute_and_it_gives_up_saying_why(self):
         said = []
         workdir = os.path.join(SOUND_WORK_DIR, "supervised")
-        synth = Synth(workdir, wav=os.path.join(workdir, "synth.wav"), say=said.append).start()
+        synth = SlowLink(workdir, wav=os.path.join(workdir, "synth.wav"), say=said.append).start()
         self.addCleanup(synth.stop)
         squatters = []
         for stop in range(3):
