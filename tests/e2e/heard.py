@@ -137,11 +137,14 @@ class Through:
             time.sleep(0.1)
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
-    def heard(self, app, controls, name, realtime=False, pitch=True, note=A4, key=KEY_A4,
+    def heard(self, app, controls, name, realtime=True, pitch=True, note=A4, key=KEY_A4,
               sink="tonebird_test", search_ms=300.0, latency_ms=10, band=None):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
-        (where asked: a busy machine may shift the slow start of a violin)."""
+        (where asked: a busy machine may shift the slow start of a violin).
+        The recorder is realtime where the system grants it: on PipeWire it
+        is a node of the graph, and one that the other tests' load delays
+        breaks every stream's cycle, the piano's too."""
         capture = self.server.record(name, realtime, sink, latency_ms)
         seen = len(app.short_messages())
         self.host.click_control(self.control(controls, key))
