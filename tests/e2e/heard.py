@@ -144,24 +144,36 @@ class Through:
         (where asked: a busy machine may shift the slow start of a violin).
         The recorder is realtime where the system grants it: on PipeWire it
         is a node of the graph, and one that the other tests' load delays
-        breaks every stream's cycle, the piano's too."""
-        capture = self.server.record(name, realtime, sink, latency_ms)
-        seen = len(app.short_messages())
-        self.host.click_control(self.control(controls, key))
-        app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
-        on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
-        time.sleep(2.3)
-        rec = Recording(capture.stop(), capture.started_ms)
-        if band:  # only the band asked for; the whole beside it, aligned with it
-            whole, rec = rec, rec.band(*band)
-        self.assertTrue(rec.align(on, search_ms), "no sound near the note-on")
-        if band:
-            whole.started_ms, rec.whole = rec.started_ms, whole
-        print("\n  recorded %.0f ms, the note from %.0f ms" % (rec.duration_ms(), on - rec.started_ms))
-        if pitch:
+        breaks every stream's cycle, the piano's too. Where the host fell
+        behind during the key and grew at the gap, which stretches the note,
+        the key is played once more, and that one must be right."""
+        for attempt in (1, 2):
+            since = now_ms()
+            capture = self.server.record("%s-%d" % (name, attempt), realtime, sink, latency_ms)
+            seen = len(app.short_messages())
+            self.host.click_control(self.control(controls, key))
+            app.wait_midi(lambda c: note_on(note) in [w for _, w in app.short_messages()[seen:]])
+            on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
+            time.sleep(2.3)
+            rec = Recording(capture.stop(), capture.started_ms)
+            if band:  # only the band asked for; the whole beside it, aligned with it
+                whole, rec = rec, rec.band(*band)
+            self.assertTrue(rec.align(on, search_ms), "no sound near the note-on")
+            if band:
+                whole.started_ms, rec.whole = rec.started_ms, whole
+            print("\n  recorded %.0f ms, the note from %.0f ms"
+                  % (rec.duration_ms(), on - rec.started_ms))
+            if not pitch:
+                return rec, on
             heard = rec.pitch(on + 100, on + 600)
+            grew = [text for ms, text in self.synth.log()
+                    if ms > since and "rather than break up" in text]
+            if attempt == 1 and grew and abs(heard - equal_tempered(note)) > \
+                    equal_tempered(note) * 0.01:
+                print("\n  %.1f Hz, where the host grew: %r" % (heard, grew))
+                continue
             self.assertAlmostEqual(equal_tempered(note), heard, delta=equal_tempered(note) * 0.01)
-        return rec, on
+            return rec, on
 
     def assertViolin(self, rec, on):
         """A held violin: it keeps its level where a piano would decay."""
