@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "synth/host.h"
 
@@ -119,6 +120,9 @@ int main(int argc, char **argv)
         return 1;
     }
     pSynth = pMade;
+    if (getuid() == 0)
+        Say("running as root: the piano's host needs no more than its user's rights, and plays "
+            "for root's connections alone");
     InitQueue();
     int fdListen = Listen(nPort);
     pthread_t thOutput;

@@ -6,8 +6,11 @@ Decoded DecodeWord(ClientNotes *pNotes, uint32_t dwWord, MidiEvent *pEvent)
 {
     uint8_t ab[3];
     Decoded d = WireDecode(&pNotes->bRunning, dwWord, ab);
-    if (d == DECODED_EVENT)
-        *pEvent = {ab[0], ab[1], ab[2]};
+    if (d != DECODED_EVENT)
+        return d;
+    if ((ab[0] & 0xF0) == 0xB0 && ab[1] >= CC_OMNI_OFF)
+        return DECODED_MODE; // running status goes on: the message was whole
+    *pEvent = {ab[0], ab[1], ab[2]};
     return d;
 }
 
@@ -42,6 +45,10 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
     {
         if (!(pNotes->wChannels & (1u << nChannel)))
             continue;
+        // Put back first: a key let go with a release time that the client
+        // set would sound on for minutes.
+        if (n < nMax)
+            pEvents[n++] = {EVENT_RESET_CHANNEL, (uint8_t)nChannel, 0};
         // The pedals first: a key let go under one would go on sounding.
         for (uint8_t bPedal : abHoldingPedals)
             if (n < nMax)

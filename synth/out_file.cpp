@@ -56,10 +56,12 @@ static void SkipSilenceTo(FILE *pf, long *pcbWritten, timespec *pts)
         fseek(pf, *pcbWritten, SEEK_SET);
 }
 
-// The recording's file, only its user's to read.
+// The recording's file, only its user's to read, never through a link that
+// another program put in its place.
 static FILE *OpenRecording(void)
 {
-    int fd = open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | (bAppend ? 0 : O_TRUNC), 0600);
+    int fd =
+        open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bAppend ? 0 : O_TRUNC), 0600);
     FILE *pf = fd >= 0 ? fdopen(fd, "r+b") : NULL;
     if (pf == NULL)
         return NULL;

@@ -34,6 +34,8 @@
 #define CC_MODE_FIRST    120
 #define CC_ALL_SOUND_OFF 120
 #define CC_ALL_NOTES_OFF 123
+#define CC_OMNI_OFF      124 // to CC_POLY_ON: re-form the receiver's channels
+#define CC_POLY_ON       127
 
 #include <stdint.h>
 
@@ -61,7 +63,8 @@ enum Decoded
     DECODED_BAD_DATA,  // a data byte of 0x80 and above
     DECODED_BAD_WORD,  // a top byte that is not zero: no short message is that long
     DECODED_NO_STATUS, // data with no status before it to run on
-    DECODED_UNKNOWN    // a status byte that MIDI leaves undefined, or no short message's
+    DECODED_UNKNOWN,   // a status byte that MIDI leaves undefined, or no short message's
+    DECODED_MODE       // the host's alone: a channel mode message that it refuses
 };
 
 // Reads one word as the host plays it, with running status (*pbRunning, 0
