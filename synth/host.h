@@ -45,7 +45,8 @@ bool MaySay(void);
 
 extern fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
 extern std::atomic<bool> bStop;
-extern int nRate, nPeriod; // the output's, set before the synthesizer is made
+extern std::atomic<bool> bFailed; // the output cannot play at all: the host stops, with 1
+extern int nRate, nPeriod;        // the output's, set before the synthesizer is made
 
 double MonotonicMs(void); // CLOCK_MONOTONIC: the clock of the messages' arrival
 

@@ -138,5 +138,5 @@ int main(int argc, char **argv)
     pthread_join(thOutput, NULL);
     delete_fluid_synth(pSynth);
     delete_fluid_settings(pSettings);
-    return 0;
+    return bFailed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "synth/host.h"
@@ -62,6 +63,13 @@ static FILE *OpenRecording(void)
 {
     int fd =
         open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bAppend ? 0 : O_TRUNC), 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) // a fifo would stall the clock
+    {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     FILE *pf = fd >= 0 ? fdopen(fd, "r+b") : NULL;
     if (pf == NULL)
         return NULL;
@@ -77,6 +85,8 @@ static void RecordToFile(void)
     if (pf == NULL)
     {
         Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
+        bFailed = true; // a host that records nothing is of no use
+        bStop = true;
         return;
     }
     Say("recording %s", pszWav);

@@ -30,7 +30,7 @@ struct Timed
 #define BLOCK_EVENTS_MAX 32
 
 fluid_synth_t *pSynth;
-std::atomic<bool> bStop;
+std::atomic<bool> bStop, bFailed;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
 int nRate = RATE, nPeriod = PERIOD_FRAMES;
 
