@@ -38,6 +38,7 @@ struct Client
     int fd;
     int nId; // numbers the connections in the log
     double msDeadline;
+    uint16_t wPort; // the one it connected to, which both proofs name
     uint8_t abNonce[WIRE_NONCE_BYTES];
     uint8_t abIn[WIRE_PROOF_BYTES + WIRE_NONCE_BYTES]; // a proof and a challenge, or a word
     int cbIn;
@@ -168,6 +169,10 @@ static void Accept(int fdListen)
     // on how soon this thread wakes to read it.
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
     memset(pClient, 0, sizeof *pClient);
+    sockaddr_in local = {};
+    socklen_t cbLocal = sizeof local;
+    getsockname(fd, (sockaddr *)&local, &cbLocal);
+    pClient->wPort = ntohs(local.sin_port);
     pClient->fd = fd;
     pClient->nId = ++nConnections;
     pClient->state = CLIENT_PROVING;
@@ -192,21 +197,26 @@ static int Playing(void)
     return n;
 }
 
-// The HMAC-SHA-256 of a label and a challenge, keyed with the secret.
-static void Prove(const char *pszLabel, const uint8_t *pbNonce, uint8_t *pbProof)
+// A proof (wire/wire.h): the HMAC-SHA-256, keyed with the secret, of a
+// label, the port, the checker's challenge and the prover's.
+static void Prove(const char *pszLabel, uint16_t wPort, const uint8_t *pbCheckers,
+                  const uint8_t *pbProvers, uint8_t *pbProof)
 {
+    uint8_t abProved[WIRE_PROVED_BYTES];
+    WireProved(pszLabel, wPort, pbCheckers, pbProvers, abProved);
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
-    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
-    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    g_hmac_update(pHmac, abProved, sizeof abProved);
     gsize cbProof = WIRE_PROOF_BYTES;
     g_hmac_get_digest(pHmac, pbProof, &cbProof);
     g_hmac_unref(pHmac);
 }
 
-static bool ProofHolds(const Client *pClient, const uint8_t *pbProof)
+// The device's proof, on the port that this host listens on: one made for a
+// port that another program listens on is refused.
+static bool ProofHolds(const Client *pClient, const uint8_t *pbProof, const uint8_t *pbTheirs)
 {
     uint8_t abWant[WIRE_PROOF_BYTES];
-    Prove(WIRE_DEVICE_LABEL, pClient->abNonce, abWant);
+    Prove(WIRE_DEVICE_LABEL, pClient->wPort, pClient->abNonce, pbTheirs, abWant);
     uint8_t bDiffer = 0; // every byte looked at, whatever the first difference
     for (int i = 0; i < WIRE_PROOF_BYTES; i++)
         bDiffer |= abWant[i] ^ pbProof[i];
@@ -298,7 +308,7 @@ static int Read(Client *pClient, int cbMax)
         if (pClient->state == CLIENT_PROVING &&
             pClient->cbIn == WIRE_PROOF_BYTES + WIRE_NONCE_BYTES)
         {
-            if (!ProofHolds(pClient, pClient->abIn))
+            if (!ProofHolds(pClient, pClient->abIn, pClient->abIn + WIRE_PROOF_BYTES))
             {
                 Drop(pClient, "a wrong proof");
                 return 0;
@@ -311,7 +321,8 @@ static int Read(Client *pClient, int cbMax)
             // The welcome, and the host's own proof: the device plays to
             // nobody who cannot give it.
             uint8_t abWelcome[1 + WIRE_PROOF_BYTES] = {WIRE_WELCOME};
-            Prove(WIRE_HOST_LABEL, pClient->abIn + WIRE_PROOF_BYTES, abWelcome + 1);
+            Prove(WIRE_HOST_LABEL, pClient->wPort, pClient->abIn + WIRE_PROOF_BYTES,
+                  pClient->abNonce, abWelcome + 1);
             send(pClient->fd, abWelcome, sizeof abWelcome, MSG_NOSIGNAL);
             pClient->state = CLIENT_PLAYING;
             pClient->cbIn = 0;

@@ -70,14 +70,17 @@ std::vector<std::string> PostedOnce(size_t n)
     return Posted();
 }
 
-std::vector<uint8_t> Hmac(const char *pszLabel, const uint8_t *pbNonce, const char *pszKey = kKey)
+// A proof of label on the port, of the checker's challenge and the prover's.
+std::vector<uint8_t> Hmac(const char *pszLabel, int nPort, const uint8_t *pbCheckers,
+                          const uint8_t *pbProvers, const char *pszKey = kKey)
 {
     uint8_t abKey[KEY_BYTES];
     for (int i = 0; i < KEY_BYTES; i++)
         sscanf(pszKey + 2 * i, "%2hhx", &abKey[i]);
+    uint8_t abProved[WIRE_PROVED_BYTES];
+    WireProved(pszLabel, (uint16_t)nPort, pbCheckers, pbProvers, abProved);
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
-    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
-    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    g_hmac_update(pHmac, abProved, sizeof abProved);
     std::vector<uint8_t> proof(WIRE_PROOF_BYTES);
     gsize cb = proof.size();
     g_hmac_get_digest(pHmac, proof.data(), &cb);
@@ -87,20 +90,22 @@ std::vector<uint8_t> Hmac(const char *pszLabel, const uint8_t *pbNonce, const ch
 
 const uint8_t kDeviceNonce[WIRE_NONCE_BYTES] = {7, 6, 5, 4, 3, 2, 1};
 
-// The device's answer: its proof, keyed with pszKey over pszLabel, and its own challenge.
-std::vector<uint8_t> Proof(const uint8_t *pbNonce, const char *pszKey = kKey,
+// The device's answer on the port: its proof, keyed with pszKey over
+// pszLabel, and its own challenge.
+std::vector<uint8_t> Proof(int nPort, const uint8_t *pbNonce, const char *pszKey = kKey,
                            const char *pszLabel = WIRE_DEVICE_LABEL)
 {
-    std::vector<uint8_t> answer = Hmac(pszLabel, pbNonce, pszKey);
+    std::vector<uint8_t> answer = Hmac(pszLabel, nPort, pbNonce, kDeviceNonce, pszKey);
     answer.insert(answer.end(), kDeviceNonce, kDeviceNonce + WIRE_NONCE_BYTES);
     return answer;
 }
 
-// What a good welcome is: the byte, and the host's proof on the device's challenge.
-std::vector<uint8_t> Welcome()
+// What a good welcome is: the byte, and the host's proof on the port, of
+// the device's challenge and its own.
+std::vector<uint8_t> Welcome(int nPort, const std::vector<uint8_t> &challenge)
 {
     std::vector<uint8_t> welcome = {WIRE_WELCOME};
-    std::vector<uint8_t> proof = Hmac(WIRE_HOST_LABEL, kDeviceNonce);
+    std::vector<uint8_t> proof = Hmac(WIRE_HOST_LABEL, nPort, kDeviceNonce, challenge.data());
     welcome.insert(welcome.end(), proof.begin(), proof.end());
     return welcome;
 }
@@ -196,8 +201,9 @@ class Clients : public ::testing::Test
     {
         auto start = std::chrono::steady_clock::now();
         int fd = Connect();
-        Send(fd, Proof(Challenge(fd).data()));
-        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        std::vector<uint8_t> challenge = Challenge(fd);
+        Send(fd, Proof(nPort, challenge.data()));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
         close(fd);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -215,7 +221,8 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
         posted.clear();
         arrived.clear();
         int fd = Connect();
-        std::vector<uint8_t> proof = Proof(Challenge(fd).data());
+        std::vector<uint8_t> challenge = Challenge(fd);
+        std::vector<uint8_t> proof = Proof(nPort, challenge.data());
         std::vector<uint8_t> note = Word(0x643C90), off = Word(0x3C90);
         if (bTogether)
         {
@@ -232,7 +239,7 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             Send(fd, std::vector<uint8_t>(proof.begin() + 5, proof.end()));
         }
-        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
         double msSent = MonotonicMs();
         if (!bTogether)
         {
@@ -263,11 +270,18 @@ TEST_F(Clients, NothingUnprovenPlays)
         const char *what;
         const char *pszKey; // the proof's, or NULL for a proof of the wrong challenge
         const char *pszLabel;
+        int nPortOff;   // the port that the proof names, from the host's
+        bool bOtherOwn; // the proof of a challenge other than the one sent with it
     } cases[] = {
         {"another key", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
-         WIRE_DEVICE_LABEL},
-        {"another challenge", NULL, WIRE_DEVICE_LABEL},
-        {"the host's proof sent back as the device's", kKey, WIRE_HOST_LABEL},
+         WIRE_DEVICE_LABEL, 0, false},
+        {"another challenge", NULL, WIRE_DEVICE_LABEL, 0, false},
+        {"the host's proof sent back as the device's", kKey, WIRE_HOST_LABEL, 0, false},
+        // What a device connected to a program between it and the host
+        // proves: the port that it connected to is the program's.
+        {"the port of a relay", kKey, WIRE_DEVICE_LABEL, 1, false},
+        {"the port of a relay below", kKey, WIRE_DEVICE_LABEL, -1, false},
+        {"another challenge of the device's own", kKey, WIRE_DEVICE_LABEL, 0, true},
     };
     for (const auto &c : cases)
     {
@@ -277,7 +291,9 @@ TEST_F(Clients, NothingUnprovenPlays)
         if (c.pszKey == NULL)
             challenge[0] ^= 1;
         std::vector<uint8_t> bytes =
-            Proof(challenge.data(), c.pszKey ? c.pszKey : kKey, c.pszLabel);
+            Proof(nPort + c.nPortOff, challenge.data(), c.pszKey ? c.pszKey : kKey, c.pszLabel);
+        if (c.bOtherOwn)
+            bytes[WIRE_PROOF_BYTES] ^= 1;
         std::vector<uint8_t> note = Word(0x643C90);
         bytes.insert(bytes.end(), note.begin(), note.end());
         Send(fd, bytes);
@@ -321,9 +337,10 @@ TEST_F(Clients, OneMoreThanSixteenPlayingIsRefused)
     for (int i = 0; i < 17; i++)
     {
         playing.push_back(Connect());
-        Send(playing.back(), Proof(Challenge(playing.back()).data()));
+        std::vector<uint8_t> challenge = Challenge(playing.back());
+        Send(playing.back(), Proof(nPort, challenge.data()));
         std::vector<uint8_t> got = Receive(playing.back(), 1 + WIRE_PROOF_BYTES, 1000);
-        EXPECT_EQ(i < 16 ? Welcome() : std::vector<uint8_t>{}, got) << i;
+        EXPECT_EQ(i < 16 ? Welcome(nPort, challenge) : std::vector<uint8_t>{}, got) << i;
     }
     EXPECT_TRUE(Closed(playing.back(), 100));
     for (int fd : playing)
@@ -406,8 +423,9 @@ TEST_F(Clients, AFloodOfConnectionsKeepsNoProvenOneOut)
 TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
 {
     int fd = Connect();
-    Send(fd, Proof(Challenge(fd).data()));
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    std::vector<uint8_t> challenge = Challenge(fd);
+    Send(fd, Proof(nPort, challenge.data()));
+    EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
     nRoom = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<uint8_t> bytes;
@@ -430,14 +448,15 @@ TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
 TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
 {
     int fd = Connect();
-    std::vector<uint8_t> bytes = Proof(Challenge(fd).data());
+    std::vector<uint8_t> challenge = Challenge(fd);
+    std::vector<uint8_t> bytes = Proof(nPort, challenge.data());
     for (uint32_t dw : {0x643C90u, 0x7F40B1u, 0x644591u})
     {
         std::vector<uint8_t> word = Word(dw);
         bytes.insert(bytes.end(), word.begin(), word.end());
     }
     Send(fd, bytes);
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
     PostedOnce(3);
     close(fd);
     EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "F0 00 00", "B0 40 00",
