@@ -69,7 +69,12 @@ static void EndClient(Client *pClient)
 {
     static MidiEvent aEnding[ENDING_EVENTS_MAX];
     int nHeld = HeldKeys(&pClient->notes);
-    int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
+    // The channels that another client plays on: what sounds there may be its.
+    uint16_t wShared = 0;
+    for (const Client &other : clients)
+        if (&other != pClient && other.state == CLIENT_PLAYING)
+            wShared |= other.notes.wChannels;
+    int n = EndingEvents(&pClient->notes, wShared, aEnding, sizeof aEnding / sizeof aEnding[0]);
     for (int i = 0; i < n; i++)
         Post(&aEnding[i], MonotonicMs());
     if (pClient->bSaid)

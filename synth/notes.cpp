@@ -38,7 +38,7 @@ void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEve
 // The controllers that keep a key sounding after its note-off.
 static const uint8_t abHoldingPedals[HOLDING_PEDALS] = {CC_SUSTAIN, CC_SOSTENUTO, CC_HOLD_2};
 
-int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
+int EndingEvents(const ClientNotes *pNotes, uint16_t wShared, MidiEvent *pEvents, int nMax)
 {
     int n = 0;
     for (int nChannel = 0; nChannel < MIDI_CHANNELS; nChannel++)
@@ -56,6 +56,8 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
         for (int nKey = 0; nKey < MIDI_KEYS; nKey++)
             if (pNotes->abHeld[nChannel][nKey] && n < nMax)
                 pEvents[n++] = {(uint8_t)(0x80 | nChannel), (uint8_t)nKey, 0};
+        if (!(wShared & (1u << nChannel)) && n < nMax)
+            pEvents[n++] = {(uint8_t)(0xB0 | nChannel), CC_ALL_SOUND_OFF, 0};
     }
     return n;
 }

@@ -41,11 +41,13 @@ void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEve
 
 // What ends a client's part in every channel that it sent anything on: the
 // channel put back, then the pedal releases and note-offs that end what it
-// left sounding, in the order to send them; returns how many were written
-// (at most nMax).
+// left sounding, then, in a channel that no other client plays on (not in
+// wShared), all sound off: an instrument of a release longer than a second
+// or two (a pad, applause) does not sound on after its client. In the order
+// to send them; returns how many were written (at most nMax).
 #define HOLDING_PEDALS    3 // sustain, sostenuto, hold 2
-#define ENDING_EVENTS_MAX (MIDI_CHANNELS * (1 + HOLDING_PEDALS + MIDI_KEYS))
-int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax);
+#define ENDING_EVENTS_MAX (MIDI_CHANNELS * (2 + HOLDING_PEDALS + MIDI_KEYS))
+int EndingEvents(const ClientNotes *pNotes, uint16_t wShared, MidiEvent *pEvents, int nMax);
 
 // The number of keys a client holds.
 int HeldKeys(const ClientNotes *pNotes);

@@ -257,9 +257,10 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
         }
         close(fd);
         // Its end: the key it let go needs no note-off, only the pedals' release.
-        std::vector<std::string> all = PostedOnce(6);
-        EXPECT_EQ((std::vector<std::string>{"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"}),
-                  std::vector<std::string>(all.begin() + 2, all.end()));
+        std::vector<std::string> all = PostedOnce(7);
+        EXPECT_EQ(
+            (std::vector<std::string>{"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"}),
+            std::vector<std::string>(all.begin() + 2, all.end()));
     }
 }
 
@@ -459,10 +460,11 @@ TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
     EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
     PostedOnce(3);
     close(fd);
-    EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "F0 00 00", "B0 40 00",
-                                        "B0 42 00", "B0 45 00", "80 3C 00", "F0 01 00", "B1 40 00",
-                                        "B1 42 00", "B1 45 00", "81 45 00"}),
-              PostedOnce(13));
+    EXPECT_EQ(
+        (std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "F0 00 00", "B0 40 00",
+                                  "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 01 00",
+                                  "B1 40 00", "B1 42 00", "B1 45 00", "81 45 00", "B1 78 00"}),
+        PostedOnce(15));
 }
 
 TEST(Key, OnlySixtyFourHexDigitsAreAKey)

@@ -103,10 +103,10 @@ TEST(Wire, EachWordIsReadAsWindowsTakesIt)
 }
 
 // What ending a connection sends, as "status data1 data2" lines.
-std::vector<std::string> Ending(const ClientNotes &notes)
+std::vector<std::string> Ending(const ClientNotes &notes, uint16_t wShared)
 {
     MidiEvent events[ENDING_EVENTS_MAX];
-    int n = EndingEvents(&notes, events, sizeof events / sizeof events[0]);
+    int n = EndingEvents(&notes, wShared, events, sizeof events / sizeof events[0]);
     std::vector<std::string> out;
     for (int i = 0; i < n; i++)
     {
@@ -130,24 +130,25 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
         {"nothing played", {}, {}, 0},
         {"a key held",
          {{0, 0x643C90}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00"},
          0},
         {"a key ended by a note-off of either kind",
          {{0, 0x643C90}, {0, 0x3C90}, {0, 0x643E90}, {0, 0x403E80}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"keys on two channels, and a program change on a third",
          {{0, 0x643C90}, {0, 0x7F4593}, {0, 0x28C5}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "F0 03 00", "B3 40 00",
-          "B3 42 00", "B3 45 00", "83 45 00", "F0 05 00", "B5 40 00", "B5 42 00", "B5 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 03 00",
+          "B3 40 00", "B3 42 00", "B3 45 00", "83 45 00", "B3 78 00", "F0 05 00", "B5 40 00",
+          "B5 42 00", "B5 45 00", "B5 78 00"},
          0},
         {"the sostenuto pedal down, a key held by it",
          {{0, 0x643C90}, {0, 0x7F42B0}, {0, 0x3C90}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"the pedal down, keys let go under it",
          {{0, 0x7F40B0}, {0, 0x643C90}, {0, 0x3C90}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"another client's keys are its own",
          {{0, 0x643C90}, {1, 0x644090}},
@@ -163,22 +164,26 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
          0},
         {"all sound off too",
          {{0, 0x643C90}, {0, 0x78B0}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"all notes off on one channel leaves the others",
          {{0, 0x643C90}, {0, 0x643C91}, {0, 0x7BB1}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "F0 01 00", "B1 40 00",
-          "B1 42 00", "B1 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 01 00",
+          "B1 40 00", "B1 42 00", "B1 45 00", "B1 78 00"},
          0},
         {"keys on channels 9 to 16 end too",
          {{0, 0x643C98}, {0, 0x643C9F}},
-         {"F0 08 00", "B8 40 00", "B8 42 00", "B8 45 00", "88 3C 00", "F0 0F 00", "BF 40 00",
-          "BF 42 00", "BF 45 00", "8F 3C 00"},
+         {"F0 08 00", "B8 40 00", "B8 42 00", "B8 45 00", "88 3C 00", "B8 78 00", "F0 0F 00",
+          "BF 40 00", "BF 42 00", "BF 45 00", "8F 3C 00", "BF 78 00"},
          0},
+        {"another client on another channel: the first's is silenced",
+         {{0, 0x643C90}, {1, 0x644091}},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00"},
+         1},
         {"keys held on any channel count", {{1, 0x644091}, {1, 0x64409F}}, {}, 2},
         {"running status note-ons are kept too",
          {{0, 0x643C90}, {0, 0x6440}},
-         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "80 40 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "80 40 00", "B0 78 00"},
          0},
     };
     for (const auto &c : cases)
@@ -192,7 +197,7 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
             ASSERT_EQ(DECODED_EVENT, DecodeWord(clients[play.first], play.second, &event));
             TrackEvent(clients, 2, play.first, &event);
         }
-        EXPECT_EQ(c.endingA, Ending(a));
+        EXPECT_EQ(c.endingA, Ending(a, b.wChannels)); // what b plays on is b's to end
         EXPECT_EQ(c.heldB, HeldKeys(&b));
     }
 }

@@ -3,6 +3,7 @@ recording to a WAV file, played by clients of the tests' own (client.py), with
 no piano. What one client leaves behind must not reach the next, one client
 must not keep another waiting, and the log keeps to its limit."""
 import os
+import random
 import socket
 import threading
 import time
@@ -93,18 +94,29 @@ class WhatAClientLeaves(HostCase):
         self.assertIsNotNone(quiet, "%s: the keys did not end" % what)
         self.assertLess(quiet - ended, 800.0, what)
 
-    def leave(self, what, words):
-        """A client that holds organ keys on channels 2 and 4, sends words and goes."""
+    def leave(self, what, words, beside=False):
+        """A client that holds organ keys on channels 2 and 4, sends words and
+        goes; beside another client that plays on the same channels (and so
+        keeps what sounds there from being silenced at once) where asked."""
+        bystander = None
+        if beside:
+            bystander = Client(self.synth)
+            bystander.send(*[cc(channel, 1, 0) for channel in range(16)])
+            self.addCleanup(bystander.close)
         client = Client(self.synth)
         client.send(program(ORGAN) | 1, program(ORGAN) | 3, on(1, 62), on(3, 65))
         time.sleep(0.2)
-        client.send(*words)
-        time.sleep(0.2)
+        for i in range(0, len(words), 1024):
+            client.send(*words[i:i + 1024])
+        # Played, to the last: the host posts them at the pace that it plays.
+        time.sleep(0.2 + len(words) / 3000.0)
         client.close()
         gone = now_ms()
         self.wait_recorded(gone + 2200)
         level = self.recording().level_db(gone + 2000, gone + 2200)
         print("  %s: %.1f dB 2 s after the client left" % (what, level))
+        if bystander:
+            bystander.close()
         self.assertLess(level, -60.0, "%s: still sounding 2 s after its client left" % what)
 
     def test_mode_messages_leave_no_channel_that_cannot_be_ended(self):
@@ -121,16 +133,33 @@ class WhatAClientLeaves(HostCase):
         most = max(sum(t <= ms < t + 60000 for ms in refused) for t in refused)
         self.assertLessEqual(most, 20, "refusals beyond the log's limit of 20 a minute")
 
-    def test_a_release_time_set_by_nrpn_goes_with_its_client(self):
-        # The SoundFont NRPN of the volume envelope's release (generator 38),
-        # at its longest, on the channels of the held keys.
-        words = []
-        for channel in (1, 3, 0):
-            words += [cc(channel, 99, 120), cc(channel, 98, 38), cc(channel, 38, 127),
-                      cc(channel, 6, 127)]
+    def test_what_a_client_sets_in_a_channel_goes_with_it(self):
+        channels = (1, 3, 0, 15)
+        release, tune, quiet = [], [], []
+        for channel in channels:
+            # The SoundFont NRPN of the volume envelope's release (generator
+            # 38), at its longest.
+            release += [cc(channel, 99, 120), cc(channel, 98, 38), cc(channel, 38, 127),
+                        cc(channel, 6, 127)]
+            # The RPN of coarse tuning, a fifth up, and the RPN left selected.
+            tune += [cc(channel, 101, 0), cc(channel, 100, 2), cc(channel, 6, 64 + 7)]
+            quiet += [cc(channel, 7, 0), cc(channel, 11, 0)]
+        words = random.Random(1).choices(range(1 << 24), k=20000)
+        # Each alone, and beside a client that stays on the same channels
+        # (the random words' instruments include some of a release longer
+        # than 2 s: alone only).
+        cases = [("release set by NRPN", release, False),
+                 ("release set by NRPN, beside another client", release, True),
+                 ("coarse tuning by RPN", tune, False),
+                 ("coarse tuning by RPN, beside another client", tune, True),
+                 ("volume and expression at 0", quiet, False),
+                 ("volume and expression at 0, beside another client", quiet, True),
+                 ("20,000 random words", words, False)]
         print()
-        self.leave("release set by NRPN", words)
-        self.play_keys_after("release set by NRPN")
+        for what, sent, beside in cases:
+            with self.subTest(what):
+                self.leave(what, sent, beside)
+                self.play_keys_after(what)
 
 
 class Fairness(HostCase):
