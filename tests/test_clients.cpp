@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -36,14 +37,19 @@ double MonotonicMs(void)
 }
 
 static std::atomic<int> nRoom{4096};
+// Where set, each post takes a place of the room, and the test gives places
+// back as the audio thread would play them.
+static std::atomic<bool> bPostsTakeRoom{false};
 
 int QueueRoom(void)
 {
-    return nRoom;
+    return nRoom > 0 ? nRoom.load() : 0;
 }
 
 void Post(const MidiEvent *pEvent, double msArrived)
 {
+    if (bPostsTakeRoom)
+        nRoom--;
     char sz[16];
     snprintf(sz, sizeof sz, "%02X %02X %02X", pEvent->bStatus, pEvent->bData1, pEvent->bData2);
     std::lock_guard<std::mutex> lock(mxPosted);
@@ -153,6 +159,7 @@ class Clients : public ::testing::Test
         ASSERT_TRUE(ReadKey());
         posted.clear();
         bStop = false;
+        bPostsTakeRoom = false;
         nRoom = 4096;
         fdListen = Listen(0);
         sockaddr_in addr = {};
@@ -194,6 +201,16 @@ class Clients : public ::testing::Test
     void Send(int fd, const std::vector<uint8_t> &bytes)
     {
         ASSERT_EQ((ssize_t)bytes.size(), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+
+    // A client that has proved itself and been welcomed.
+    int Proven()
+    {
+        int fd = Connect();
+        std::vector<uint8_t> challenge = Challenge(fd);
+        Send(fd, Proof(nPort, challenge.data()));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        return fd;
     }
 
     // How long a client with the proof waits for its welcome.
@@ -465,6 +482,68 @@ TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
                                   "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 01 00",
                                   "B1 40 00", "B1 42 00", "B1 45 00", "81 45 00", "B1 78 00"}),
         PostedOnce(15));
+}
+
+TEST_F(Clients, AFloodWaitsInItsOwnSocketNotAheadOfAnotherClient)
+{
+    // A queue of 256 places, played 32 a millisecond; one client floods it
+    // with 100,000 words while the other plays a key, connected before the
+    // flooder or after it. The key is posted soon, not behind the flood.
+    for (bool bFlooderFirst : {false, true})
+    {
+        SCOPED_TRACE(bFlooderFirst ? "the flooder connected first" : "the key's client first");
+        {
+            std::lock_guard<std::mutex> lock(mxPosted);
+            posted.clear();
+        }
+        nRoom = 256;
+        bPostsTakeRoom = true;
+        int fdFlooder = bFlooderFirst ? Proven() : -1;
+        int fdKey = Proven();
+        if (!bFlooderFirst)
+            fdFlooder = Proven();
+        std::atomic<bool> bPlaying{true};
+        std::thread player([&] {
+            while (bPlaying)
+            {
+                nRoom = std::min(256, nRoom + 32);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread flooder([&] {
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < 100000; i++)
+            {
+                std::vector<uint8_t> word = Word(0x0001BFu | (uint32_t)(i % 128) << 16);
+                bytes.insert(bytes.end(), word.begin(), word.end());
+            }
+            send(fdFlooder, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        });
+        PostedOnce(2000); // the flood under way
+        auto sent = std::chrono::steady_clock::now();
+        Send(fdKey, Word(0x643C90));
+        double s = 10;
+        for (int i = 0; i < 2000; i++)
+        {
+            std::vector<std::string> all = Posted();
+            if (std::find(all.begin(), all.end(), "90 3C 64") != all.end())
+            {
+                s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_LT(s, 0.1) << "the key waited behind the flood";
+        printf("  the key posted %.1f ms after it was sent\n", s * 1000);
+        close(fdKey);
+        shutdown(fdFlooder, SHUT_RDWR); // what is left of the flood goes unsent
+        flooder.join();
+        close(fdFlooder);
+        bPlaying = false;
+        player.join();
+        bPostsTakeRoom = false;
+        nRoom = 4096;
+    }
 }
 
 TEST(Key, OnlySixtyFourHexDigitsAreAKey)
