@@ -154,6 +154,21 @@ class Folders(unittest.TestCase):
                     self.assertEqual(b"the user's own file\n", f.read(), "written through")
                 synth.stop()
 
+    def test_a_link_file_that_cannot_be_written_is_said_once_and_tried_again(self):
+        synth = self.synth(os.path.join(BASE, "link-a-folder")).start()
+        self.addCleanup(synth.stop)
+        os.unlink(synth.link_path)
+        os.mkdir(synth.link_path)  # in the way of the restart's link file
+        port = self.kill(synth)
+        self.assertTrue(wait(lambda: synth.restarts() >= 1 and synth.port != port))
+        self.assertTrue(wait(lambda: any("cannot write the link file" in line
+                                         for line in self.said)), self.said)
+        self.assertIsNone(synth.proc.poll(), "the new host did not live")
+        os.rmdir(synth.link_path)
+        self.assertTrue(wait(lambda: link_port(synth) == synth.port, 5.0), "not tried again")
+        self.assertEqual(1, sum("cannot write the link file" in line for line in self.said))
+        self.assertTrue(synth._supervisor.is_alive())
+
     def test_a_host_started_from_a_thread_that_ends_lives_on(self):
         synth = self.synth(os.path.join(BASE, "thread"))
         self.addCleanup(synth.stop)
