@@ -9,7 +9,11 @@
 
 #include "device/device.h"
 
-#define CONNECT_WAIT_MS 1000 // on the link's own thread: the program waits for none of it
+// The whole of a connection's making, from connect to the host's proof, on
+// the link's own thread (the program waits for none of it): a host on this
+// machine answers within milliseconds, and one that drips its answer out
+// keeps the device from the next try no longer than this.
+#define CONNECT_WAIT_MS 1000
 #define RETRY_MS        200
 #define HELD_WORDS_MAX  256 // sent before the first link is up, played once it is
 
@@ -56,9 +60,13 @@ static int ReadLink(void)
     return bGood ? nPort : 0;
 }
 
-// The HMAC-SHA-256 of a label and a challenge, keyed with the secret.
-static BOOL Prove(const char *pszLabel, const BYTE *pbNonce, BYTE *pbProof)
+// A proof (wire/wire.h): the HMAC-SHA-256, keyed with the secret, of a
+// label, the port, the checker's challenge and the prover's.
+static BOOL Prove(const char *pszLabel, int nPort, const BYTE *pbCheckers, const BYTE *pbProvers,
+                  BYTE *pbProof)
 {
+    BYTE abProved[WIRE_PROVED_BYTES];
+    WireProved(pszLabel, (uint16_t)nPort, pbCheckers, pbProvers, abProved);
     BCRYPT_ALG_HANDLE hAlgorithm;
     if (BCryptOpenAlgorithmProvider(&hAlgorithm, BCRYPT_SHA256_ALGORITHM, NULL,
                                     BCRYPT_ALG_HANDLE_HMAC_FLAG) != 0)
@@ -67,8 +75,7 @@ static BOOL Prove(const char *pszLabel, const BYTE *pbNonce, BYTE *pbProof)
     BOOL bDone = FALSE;
     if (BCryptCreateHash(hAlgorithm, &hHash, NULL, 0, abKey, KEY_BYTES, 0) == 0)
     {
-        bDone = BCryptHashData(hHash, (PUCHAR)pszLabel, WIRE_LABEL_BYTES, 0) == 0 &&
-                BCryptHashData(hHash, (PUCHAR)pbNonce, WIRE_NONCE_BYTES, 0) == 0 &&
+        bDone = BCryptHashData(hHash, abProved, sizeof abProved, 0) == 0 &&
                 BCryptFinishHash(hHash, pbProof, WIRE_PROOF_BYTES, 0) == 0;
         BCryptDestroyHash(hHash);
     }
@@ -77,11 +84,12 @@ static BOOL Prove(const char *pszLabel, const BYTE *pbNonce, BYTE *pbProof)
 }
 
 // Whether the host proved that it holds the secret, on the device's own
-// challenge: whoever else listens on the port hears no note.
-static BOOL HostProved(const BYTE *pbNonce, const BYTE *pbProof)
+// challenge and the port that the device connected to: whoever else listens
+// on the port, or passes on what a host on another port says, hears no note.
+static BOOL HostProved(int nPort, const BYTE *pbNonce, const BYTE *pbHosts, const BYTE *pbProof)
 {
     BYTE abWant[WIRE_PROOF_BYTES];
-    if (!Prove(WIRE_HOST_LABEL, pbNonce, abWant))
+    if (!Prove(WIRE_HOST_LABEL, nPort, pbNonce, pbHosts, abWant))
         return FALSE;
     BYTE bDiffer = 0; // every byte looked at, whatever the first difference
     for (int i = 0; i < WIRE_PROOF_BYTES; i++)
@@ -105,11 +113,19 @@ static BOOL Ready(SOCKET s, BOOL bWrite, int nWaitMs)
     return !FD_ISSET(s, &fdsFailed);
 }
 
-static BOOL ReceiveAll(SOCKET s, BYTE *pb, int cb)
+// The time left until the deadline (GetTickCount64), at least 0.
+static int LeftMs(ULONGLONG tDeadline)
+{
+    ULONGLONG t = GetTickCount64();
+    return t < tDeadline ? (int)(tDeadline - t) : 0;
+}
+
+static BOOL ReceiveAll(SOCKET s, BYTE *pb, int cb, ULONGLONG tDeadline)
 {
     for (int cbGot = 0; cbGot < cb;)
     {
-        if (!Ready(s, FALSE, CONNECT_WAIT_MS))
+        int nLeft = LeftMs(tDeadline);
+        if (nLeft == 0 || !Ready(s, FALSE, nLeft))
             return FALSE;
         int n = recv(s, (char *)pb + cbGot, cb - cbGot, 0);
         if (n <= 0)
@@ -137,18 +153,20 @@ static SOCKET Connect(int nPort)
     BYTE abGreeting[WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES];
     BYTE abAnswer[WIRE_PROOF_BYTES + WIRE_NONCE_BYTES], abWelcome[1 + WIRE_PROOF_BYTES];
     BYTE *pbNonce = abAnswer + WIRE_PROOF_BYTES;
+    ULONGLONG tDeadline = GetTickCount64() + CONNECT_WAIT_MS;
+    BYTE *pbHosts = abGreeting + WIRE_MAGIC_BYTES;
     BOOL bMade = connect(s, (const sockaddr *)&addr, sizeof addr) == 0 ||
-                 (WSAGetLastError() == WSAEWOULDBLOCK && Ready(s, TRUE, CONNECT_WAIT_MS));
+                 (WSAGetLastError() == WSAEWOULDBLOCK && Ready(s, TRUE, LeftMs(tDeadline)));
     int nError = 0, cbError = sizeof nError;
     getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&nError, &cbError);
-    if (bMade && nError == 0 && ReceiveAll(s, abGreeting, sizeof abGreeting) &&
+    if (bMade && nError == 0 && ReceiveAll(s, abGreeting, sizeof abGreeting, tDeadline) &&
         memcmp(abGreeting, WIRE_MAGIC, WIRE_MAGIC_BYTES) == 0 &&
         BCryptGenRandom(NULL, pbNonce, WIRE_NONCE_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0 &&
-        Prove(WIRE_DEVICE_LABEL, abGreeting + WIRE_MAGIC_BYTES, abAnswer) &&
+        Prove(WIRE_DEVICE_LABEL, nPort, pbHosts, pbNonce, abAnswer) &&
         send(s, (const char *)abAnswer, sizeof abAnswer, 0) == (int)sizeof abAnswer &&
-        ReceiveAll(s, abWelcome, sizeof abWelcome) && abWelcome[0] == WIRE_WELCOME)
+        ReceiveAll(s, abWelcome, sizeof abWelcome, tDeadline) && abWelcome[0] == WIRE_WELCOME)
     {
-        if (HostProved(pbNonce, abWelcome + 1))
+        if (HostProved(nPort, pbNonce, pbHosts, abWelcome + 1))
             return s;
         static BOOL bToldImpostor; // on the link's thread only; once, not at every retry
         if (!bToldImpostor)

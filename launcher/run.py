@@ -22,6 +22,7 @@ import subprocess
 import sys
 import time
 
+from launcher.folders import FolderError, append_file, own_folder
 from launcher.synth import Synth, live_output
 from launcher.wine import Wine
 
@@ -42,9 +43,7 @@ def version():
 def user_folder(variable, default):
     """An XDG base folder's tonebird/, the user's alone."""
     base = os.environ.get(variable) or os.path.join(os.path.expanduser("~"), default)
-    path = os.path.join(base, "tonebird")
-    os.makedirs(path, mode=0o700, exist_ok=True)
-    return path
+    return own_folder(os.path.join(base, "tonebird"))
 
 
 def installed():
@@ -56,8 +55,7 @@ def installed():
 
 
 def checkout(build):
-    work = os.path.join(build, "run")
-    os.makedirs(work, exist_ok=True)
+    work = own_folder(os.path.join(build, "run"))
     return {"exe_dir": os.path.join(build, "win"),
             "synth": os.path.join(build, "linux", "tonebird-synth"), "work": work,
             "logs": work, "wav": os.path.abspath(os.path.join(build, "tonebird.wav")),
@@ -69,7 +67,8 @@ class Log:
 
     def __init__(self, path):
         self.path = path
-        self.file = open(path, "a", encoding="utf-8")
+        # What the device saw is in it: the user's alone to read.
+        self.file = os.fdopen(append_file(path), "a", encoding="utf-8")
 
     def __call__(self, line):
         print(line, flush=True)
@@ -116,6 +115,14 @@ def main(argv=None):
     parser.add_argument("--version", action="version", version="tonebird " + version())
     parser.add_argument("--checkout", metavar="BUILD", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    try:
+        return run(args)
+    except FolderError as e:
+        print(e, file=sys.stderr, flush=True)
+        return 1
+
+
+def run(args):
     where = checkout(args.checkout) if args.checkout else installed()
     if os.environ.get("TONEBIRD_SOUND") == "file" and not where["wav"]:
         where["wav"] = os.path.join(where["logs"], "tonebird.wav")

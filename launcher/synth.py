@@ -4,21 +4,26 @@ The host (tonebird-synth, synth/) plays what the device
 (device/) sends it: to the desktop's sound server, to the ALSA card, or
 into a WAV file in real time, a second of the recording a second of the clock.
 It listens on loopback only and plays only for a connection that proves it
-holds the secret made here, which the device gets in its environment. Should
-the host die, it is started again on the same port; after three deaths within a
-minute the supervisor gives up and says why.
+holds the secret made here, which the device reads from the link file. Should
+the host die, the link file goes at once, and the host is started again on a
+port of the system's choice; after three deaths within a minute the supervisor
+gives up and says why. Its folder and files are the user's alone
+(launcher/folders.py).
 """
 import ctypes
 import os
+import queue
 import re
 import secrets
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import threading
 import time
 
+from launcher.folders import FolderError, append_file, new_file, own_folder, read_file
 from launcher.wine import windows_path
 
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -37,7 +42,46 @@ def now_ms():
 
 def _die_with_parent():
     # PR_SET_PDEATHSIG: a launcher that is killed takes its synthesizer with it.
+    # The signal follows the thread that started the host, so every host is
+    # started on the spawner's thread, which lives as long as the launcher.
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)
+
+
+_spawns = queue.Queue()
+_spawner = None
+_spawner_lock = threading.Lock()
+
+
+def _serve_spawns():
+    while True:
+        work, done = _spawns.get()
+        try:
+            done.append((True, work()))
+        except BaseException as e:  # handed back to the thread that asked
+            done.append((False, e))
+        done.event.set()
+
+
+class _Done(list):
+    def __init__(self):
+        super().__init__()
+        self.event = threading.Event()
+
+
+def spawn(work):
+    """work() run on the spawner's thread, its result or its exception here."""
+    global _spawner
+    with _spawner_lock:
+        if _spawner is None:
+            _spawner = threading.Thread(target=_serve_spawns, name="tonebird-spawner", daemon=True)
+            _spawner.start()
+    done = _Done()
+    _spawns.put((work, done))
+    done.event.wait()
+    ok, result = done[0]
+    if not ok:
+        raise result
+    return result
 
 
 def _answers(path):
@@ -81,8 +125,10 @@ def live_output(env=None):
 
 def finish_wav(path):
     """Writes the RIFF and data sizes that a killed recording left open."""
+    if not stat.S_ISREG(os.lstat(path).st_mode):
+        return  # not the host's: it records into no link or fifo
     size = os.path.getsize(path)
-    with open(path, "r+b") as f:
+    with os.fdopen(os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC), "r+b") as f:
         head = f.read(64)
         data = head.find(b"data")
         if not head.startswith(b"RIFF") or data < 0:
@@ -123,6 +169,8 @@ class Synth:
         self._log_lock = threading.Lock()  # the supervisor's thread follows it too
         self._log_read, self._log_rest, self._log_lines = 0, b"", []
         self._supervisor = None
+        self._link_due = None  # the port that the link file could not name yet
+        self._link_told = None  # why, as said once
 
     def device_env(self):
         """What the device needs to reach this host: where the link file is.
@@ -132,13 +180,37 @@ class Synth:
 
     def _write_link(self, port):
         """The host's port and the secret, for the device to read at each
-        connection: after a restart on another port it finds the new one."""
-        part = self.link_path + ".new"
-        if os.path.exists(part):
-            os.remove(part)
-        with os.fdopen(os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
-            f.write("%d %s\n" % (port, self.key))
-        os.replace(part, self.link_path)
+        connection: after a restart on another port it finds the new one.
+        Written whole under a name of this run's own, then put in place; what
+        goes wrong is said once, and the supervisor tries again."""
+        part = "%s.%d.%s" % (self.link_path, os.getpid(), secrets.token_hex(4))
+        try:
+            with os.fdopen(new_file(part), "w") as f:
+                f.write("%d %s\n" % (port, self.key))
+            os.replace(part, self.link_path)
+        except OSError as e:
+            try:
+                os.unlink(part)
+            except OSError:
+                pass
+            why = "Sound: cannot write the link file %s (%s); the device finds no synthesizer " \
+                  "until it can" % (self.link_path, e.strerror or e)
+            if why != self._link_told:
+                self.say(why)
+            self._link_due, self._link_told = port, why
+            return
+        self._link_due, self._link_told = None, None
+        self.port = port  # made known once the file names it
+
+    def _remove_link(self):
+        """No link file names a host that has gone: whoever takes its port
+        next is not looked for there."""
+        try:
+            os.unlink(self.link_path)
+        except FileNotFoundError:
+            pass
+        except OSError as e:
+            self.say("Sound: cannot remove the link file %s (%s)" % (self.link_path, e.strerror))
 
     def _launch(self, append=False):
         # Port 0: the host binds first, to a port that the system chooses, and
@@ -160,28 +232,35 @@ class Synth:
             env["PIPEWIRE_QUANTUM"] = PIPEWIRE_QUANTUM
             env["PIPEWIRE_PROPS"] = "{ jack.default-as-system = true }"
         # The log and the recording are only the user's to read.
-        log = os.fdopen(os.open(self.log_path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o600), "a")
-        # A session of its own: Ctrl-C reaches the launcher, which stops the
-        # host so that the recording is finished.
-        self.proc = subprocess.Popen(argv + [SOUND_FONT], stdin=subprocess.DEVNULL, stdout=log,
-                                     stderr=log, env=env, start_new_session=True,
-                                     preexec_fn=_die_with_parent)
-        log.close()
+        log = append_file(self.log_path)
+        try:
+            # A session of its own: Ctrl-C reaches the launcher, which stops
+            # the host so that the recording is finished.
+            self.proc = spawn(lambda: subprocess.Popen(
+                argv + [SOUND_FONT], stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
+                start_new_session=True, preexec_fn=_die_with_parent))
+        finally:
+            os.close(log)
 
     def start(self, timeout=20.0):
-        os.makedirs(self.workdir, mode=0o700, exist_ok=True)
-        if os.path.exists(self.log_path):
-            os.remove(self.log_path)
+        own_folder(self.workdir)
+        try:
+            os.unlink(self.log_path)  # whatever is there, a link or a fifo: not followed
+        except FileNotFoundError:
+            pass
         with self._log_lock:
             self._log_read, self._log_rest, self._log_lines = 0, b"", []
         if self.driver == "file" and os.path.exists(self.wav):
             os.remove(self.wav)
         self._launch()
-        if self._wait_listening(timeout):
+        listening = self._wait_listening(timeout)
+        if listening and self._link_due is None:
             self._supervisor = threading.Thread(target=self._supervise, daemon=True)
             self._supervisor.start()
             return self
         self.stop()
+        if listening:
+            raise FolderError(self._link_told)
         raise RuntimeError("the synthesizer did not start; see %s" % self.log_path)
 
     def log(self):
@@ -193,15 +272,15 @@ class Synth:
         last call ended, so that a long log costs no more to follow than a
         short one."""
         with self._log_lock:
-            try:
-                with open(self.log_path, "rb") as f:
-                    if os.fstat(f.fileno()).st_size < self._log_read:  # a new log
-                        self._log_read, self._log_rest, self._log_lines = 0, b"", []
-                    f.seek(self._log_read)
-                    data = f.read()
-            except FileNotFoundError:
+            f = read_file(self.log_path)
+            if f is None:  # gone, or something else in its place
                 self._log_read, self._log_rest, self._log_lines = 0, b"", []
                 return []
+            with f:
+                if os.fstat(f.fileno()).st_size < self._log_read:  # a new log
+                    self._log_read, self._log_rest, self._log_lines = 0, b"", []
+                f.seek(self._log_read)
+                data = f.read()
             self._log_read += len(data)
             *whole, self._log_rest = (self._log_rest + data).split(b"\n")
             for line in whole:
@@ -217,9 +296,7 @@ class Synth:
             recording = [ms for ms, text in lines if text.startswith("recording ")]
             ports = [int(m.group(1)) for m in (LISTENING.match(t) for _, t in lines) if m]
             if ports and (recording or self.driver != "file"):
-                # The file names the new port before anyone is told of it.
-                self._write_link(ports[-1])
-                self.port = ports[-1]
+                self._write_link(ports[-1])  # and then self.port names it
                 if self.started_ms is None and recording:
                     self.started_ms = recording[0]  # its first frame's time
                 return True
@@ -235,26 +312,40 @@ class Synth:
 
     def _supervise(self):
         while not self._stopping:
-            self._tell()
-            code = self.proc.poll()
-            if code is None:
-                time.sleep(0.1)
-                continue
-            if self._stopping:
-                return
-            now = time.time()
-            self.deaths = [t for t in self.deaths if now - t < DEATH_WINDOW_S] + [now]
-            how = "was killed by signal %d" % -code if code < 0 else "ended with code %d" % code
-            if len(self.deaths) >= DEATHS_TO_GIVE_UP:
-                self.gave_up = ("Sound: the synthesizer %s, its third stop within a minute; "
-                                "no more restarts: the piano plays on silently (see %s)"
-                                % (how, self.log_path))
-                self.say(self.gave_up)
-                return
-            self.say("Sound: the synthesizer %s; starting it again" % how)
-            since = len(self.log())
-            self._launch(append=True)
-            self._wait_listening(10.0, since)
+            try:
+                if not self._watch():
+                    return
+            except Exception as e:  # anything at all: said, and the host tried again
+                self.say("Sound: the synthesizer could not be started again (%s)" % e)
+                time.sleep(1.0)
+
+    def _watch(self):
+        """One look at the host, restarting it where it has gone; False once
+        there is nothing more to watch."""
+        self._tell()
+        code = self.proc.poll()
+        if code is None:
+            if self._link_due is not None:
+                self._write_link(self._link_due)
+            time.sleep(0.1)
+            return True
+        if self._stopping:
+            return False
+        self._remove_link()
+        now = time.time()
+        self.deaths = [t for t in self.deaths if now - t < DEATH_WINDOW_S] + [now]
+        how = "was killed by signal %d" % -code if code < 0 else "ended with code %d" % code
+        if len(self.deaths) >= DEATHS_TO_GIVE_UP:
+            self.gave_up = ("Sound: the synthesizer %s, its third stop within a minute; "
+                            "no more restarts: the piano plays on silently (see %s)"
+                            % (how, self.log_path))
+            self.say(self.gave_up)
+            return False
+        self.say("Sound: the synthesizer %s; starting it again" % how)
+        since = len(self.log())
+        self._launch(append=True)
+        self._wait_listening(10.0, since)
+        return True
 
     def restarts(self):
         return sum(text.startswith("listening on ") for _, text in self.log()) - 1
@@ -271,7 +362,7 @@ class Synth:
                 self.proc.kill()
                 self.proc.wait()
         self._tell()
-        if os.path.exists(self.link_path):
-            os.remove(self.link_path)  # a device finds no stale port in it
+        if self.port is not None:
+            self._remove_link()  # a device finds no stale port in it
         if self.driver == "file" and self.wav and os.path.exists(self.wav):
             finish_wav(self.wav)

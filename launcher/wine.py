@@ -215,7 +215,9 @@ class Wine:
     def launch(self, program, env, stderr_path):
         """Starts a Windows program in the prefix with env added; Wine's own
         messages go to stderr_path."""
-        with open(stderr_path, "w") as err:
+        fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW |
+                     os.O_CLOEXEC, 0o600)
+        with os.fdopen(fd, "w") as err:
             return subprocess.Popen(["wine", program], env=dict(self.env, **env),
                                     stdout=subprocess.DEVNULL, stderr=err, cwd=self.workdir)
 

@@ -38,20 +38,28 @@ struct Client
     int fd;
     int nId; // numbers the connections in the log
     double msDeadline;
+    uint16_t wPort; // the one it connected to, which both proofs name
     uint8_t abNonce[WIRE_NONCE_BYTES];
     uint8_t abIn[WIRE_PROOF_BYTES + WIRE_NONCE_BYTES]; // a proof and a challenge, or a word
     int cbIn;
+    bool bSaid; // its "connected" was said, so its "gone" is too
     ClientNotes notes;
 };
 
 static Client clients[MAX_SLOTS];
 static ClientNotes *apNotes[MAX_SLOTS];
 static uint8_t abKey[KEY_BYTES];
+static int iFirstReader; // the slot that reads first in the next round
 
 static void Drop(Client *pClient, const char *pszWhy)
 {
     if (MaySay())
         Say("client %d refused: %s", pClient->nId, pszWhy);
+    // What it sent after its proof is left unread until the proof holds; read
+    // now (a little of it at most), so that it is told the end, not reset.
+    uint8_t ab[READ_BYTES];
+    for (int i = 0; i < 4 && recv(pClient->fd, ab, sizeof ab, MSG_DONTWAIT) > 0; i++)
+        ;
     close(pClient->fd);
     pClient->state = CLIENT_FREE;
 }
@@ -61,10 +69,16 @@ static void EndClient(Client *pClient)
 {
     static MidiEvent aEnding[ENDING_EVENTS_MAX];
     int nHeld = HeldKeys(&pClient->notes);
-    int n = EndingEvents(&pClient->notes, aEnding, sizeof aEnding / sizeof aEnding[0]);
+    // The channels that another client plays on: what sounds there may be its.
+    uint16_t wShared = 0;
+    for (const Client &other : clients)
+        if (&other != pClient && other.state == CLIENT_PLAYING)
+            wShared |= other.notes.wChannels;
+    int n = EndingEvents(&pClient->notes, wShared, aEnding, sizeof aEnding / sizeof aEnding[0]);
     for (int i = 0; i < n; i++)
         Post(&aEnding[i], MonotonicMs());
-    Say("client %d gone: ended %d notes", pClient->nId, nHeld);
+    if (pClient->bSaid)
+        Say("client %d gone: ended %d notes", pClient->nId, nHeld);
     close(pClient->fd);
     pClient->state = CLIENT_FREE;
 }
@@ -91,7 +105,9 @@ static long PeerUid(int fd)
     ask.header.nlmsg_flags = NLM_F_REQUEST;
     ask.request.sdiag_family = AF_INET;
     ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = ~0u;
+    // Only a connected socket: one already closed is the kernel's, and is
+    // reported as root's whoever opened it.
+    ask.request.idiag_states = 1u << TCP_ESTABLISHED;
     // The other end's socket: its own address is our peer's.
     ask.request.id.idiag_sport = peer.sin_port;
     ask.request.id.idiag_dport = local.sin_port;
@@ -106,8 +122,10 @@ static long PeerUid(int fd)
     {
         ssize_t cb = recv(fdDiag, acAnswer, sizeof acAnswer, 0);
         const nlmsghdr *pHeader = (const nlmsghdr *)acAnswer;
-        if (cb > 0 && NLMSG_OK(pHeader, (size_t)cb) && pHeader->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            nUid = ((const inet_diag_msg *)NLMSG_DATA(pHeader))->idiag_uid;
+        const inet_diag_msg *pFound = (const inet_diag_msg *)NLMSG_DATA(pHeader);
+        if (cb > 0 && NLMSG_OK(pHeader, (size_t)cb) && pHeader->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            pFound->idiag_state == TCP_ESTABLISHED)
+            nUid = pFound->idiag_uid;
     }
     close(fdDiag);
     return nUid;
@@ -125,7 +143,7 @@ static void Accept(int fdListen)
     if (nUid != (long)getuid())
     {
         if (MaySay())
-            Say(nUid < 0 ? "connection refused: its user is unknown"
+            Say(nUid < 0 ? "connection refused: its user is unknown (or it has closed)"
                          : "connection refused: another user's (uid %ld)",
                 nUid);
         close(fd);
@@ -156,6 +174,10 @@ static void Accept(int fdListen)
     // on how soon this thread wakes to read it.
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
     memset(pClient, 0, sizeof *pClient);
+    sockaddr_in local = {};
+    socklen_t cbLocal = sizeof local;
+    getsockname(fd, (sockaddr *)&local, &cbLocal);
+    pClient->wPort = ntohs(local.sin_port);
     pClient->fd = fd;
     pClient->nId = ++nConnections;
     pClient->state = CLIENT_PROVING;
@@ -180,21 +202,26 @@ static int Playing(void)
     return n;
 }
 
-// The HMAC-SHA-256 of a label and a challenge, keyed with the secret.
-static void Prove(const char *pszLabel, const uint8_t *pbNonce, uint8_t *pbProof)
+// A proof (wire/wire.h): the HMAC-SHA-256, keyed with the secret, of a
+// label, the port, the checker's challenge and the prover's.
+static void Prove(const char *pszLabel, uint16_t wPort, const uint8_t *pbCheckers,
+                  const uint8_t *pbProvers, uint8_t *pbProof)
 {
+    uint8_t abProved[WIRE_PROVED_BYTES];
+    WireProved(pszLabel, wPort, pbCheckers, pbProvers, abProved);
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
-    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
-    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    g_hmac_update(pHmac, abProved, sizeof abProved);
     gsize cbProof = WIRE_PROOF_BYTES;
     g_hmac_get_digest(pHmac, pbProof, &cbProof);
     g_hmac_unref(pHmac);
 }
 
-static bool ProofHolds(const Client *pClient, const uint8_t *pbProof)
+// The device's proof, on the port that this host listens on: one made for a
+// port that another program listens on is refused.
+static bool ProofHolds(const Client *pClient, const uint8_t *pbProof, const uint8_t *pbTheirs)
 {
     uint8_t abWant[WIRE_PROOF_BYTES];
-    Prove(WIRE_DEVICE_LABEL, pClient->abNonce, abWant);
+    Prove(WIRE_DEVICE_LABEL, pClient->wPort, pClient->abNonce, pbTheirs, abWant);
     uint8_t bDiffer = 0; // every byte looked at, whatever the first difference
     for (int i = 0; i < WIRE_PROOF_BYTES; i++)
         bDiffer |= abWant[i] ^ pbProof[i];
@@ -228,6 +255,12 @@ static void TakeWord(Client *pClient, const uint8_t *pb, double msArrived)
         Post(&event, msArrived);
         TrackEvent(apNotes, MAX_SLOTS, (int)(pClient - clients), &event);
     }
+    else if (d == DECODED_MODE && MaySay())
+    {
+        Say("client %d: refused 0x%08X, a channel mode message (the piano's channels stay as "
+            "they are)",
+            pClient->nId, dw);
+    }
     else if (d != DECODED_IGNORED && MaySay())
     {
         Say("client %d: dropped 0x%08X, %s", pClient->nId, dw, DecodedName(d));
@@ -253,10 +286,11 @@ static double ArrivalMs(msghdr *pMessage)
     return msNow;
 }
 
-static void Read(Client *pClient)
+// Reads at most cbMax bytes; returns how many words it may have posted.
+static int Read(Client *pClient, int cbMax)
 {
     uint8_t ab[READ_BYTES];
-    iovec iov = {ab, sizeof ab};
+    iovec iov = {ab, (size_t)(cbMax < READ_BYTES ? cbMax : READ_BYTES)};
     alignas(cmsghdr) char acControl[CMSG_SPACE(sizeof(timespec))];
     msghdr message = {};
     message.msg_iov = &iov;
@@ -271,7 +305,7 @@ static void Read(Client *pClient)
             Drop(pClient, "left without a proof");
         else
             EndClient(pClient);
-        return;
+        return 0;
     }
     for (ssize_t i = 0; i < cb && pClient->state != CLIENT_FREE; i++)
     {
@@ -279,24 +313,29 @@ static void Read(Client *pClient)
         if (pClient->state == CLIENT_PROVING &&
             pClient->cbIn == WIRE_PROOF_BYTES + WIRE_NONCE_BYTES)
         {
-            if (!ProofHolds(pClient, pClient->abIn))
+            if (!ProofHolds(pClient, pClient->abIn, pClient->abIn + WIRE_PROOF_BYTES))
             {
                 Drop(pClient, "a wrong proof");
-                return;
+                return 0;
             }
             if (Playing() >= MAX_CLIENTS)
             {
                 Drop(pClient, "16 clients play already");
-                return;
+                return 0;
             }
             // The welcome, and the host's own proof: the device plays to
             // nobody who cannot give it.
             uint8_t abWelcome[1 + WIRE_PROOF_BYTES] = {WIRE_WELCOME};
-            Prove(WIRE_HOST_LABEL, pClient->abIn + WIRE_PROOF_BYTES, abWelcome + 1);
+            Prove(WIRE_HOST_LABEL, pClient->wPort, pClient->abIn + WIRE_PROOF_BYTES,
+                  pClient->abNonce, abWelcome + 1);
             send(pClient->fd, abWelcome, sizeof abWelcome, MSG_NOSIGNAL);
             pClient->state = CLIENT_PLAYING;
             pClient->cbIn = 0;
-            Say("client %d connected", pClient->nId);
+            // A client that connects again and again says so within the
+            // limit, and its end with it.
+            pClient->bSaid = MaySayOf(SAID_CONNECTIONS);
+            if (pClient->bSaid)
+                Say("client %d connected", pClient->nId);
         }
         else if (pClient->state == CLIENT_PLAYING && pClient->cbIn == WIRE_WORD_BYTES)
         {
@@ -304,6 +343,7 @@ static void Read(Client *pClient)
             pClient->cbIn = 0;
         }
     }
+    return cb > 0 ? (int)(cb + WIRE_WORD_BYTES - 1) / WIRE_WORD_BYTES : 0;
 }
 
 bool ReadKey(void)
@@ -336,15 +376,17 @@ void ServeClients(int fdListen)
     while (!bStop)
     {
         pollfd afd[MAX_SLOTS + 1];
-        Client *apPolled[MAX_SLOTS + 1];
+        int aiPolled[MAX_SLOTS]; // each slot's place in afd, or -1
         int n = 0;
         afd[n++] = {fdListen, POLLIN, 0};
         double msNext = NowMs() + 1000;
-        // What one read brings is posted whole: while the queue has no room
-        // for it, the clients wait unread, and the kernel holds what they send.
-        bool bRoom = QueueRoom() >= READ_BYTES / WIRE_WORD_BYTES;
-        for (Client &client : clients)
+        // While the queue has no room, the playing clients wait unread, and
+        // the kernel holds what they send.
+        bool bRoom = QueueRoom() > 0;
+        for (int i = 0; i < MAX_SLOTS; i++)
         {
+            Client &client = clients[i];
+            aiPolled[i] = -1;
             if (client.state == CLIENT_FREE)
                 continue;
             if (client.state == CLIENT_PROVING && client.msDeadline < msNext)
@@ -354,19 +396,41 @@ void ServeClients(int fdListen)
                 msNext = NowMs() + 2;
                 continue;
             }
-            apPolled[n] = &client;
+            aiPolled[i] = n;
             afd[n++] = {client.fd, POLLIN, 0};
         }
         int msWait = (int)(msNext - NowMs());
         if (poll(afd, n, msWait > 0 ? msWait + 1 : 0) < 0 && errno != EINTR)
             break;
-        for (int i = 1; i < n; i++)
+        // The room is shared among the clients that have something to read,
+        // in turn from a slot that moves on each round: a client that floods
+        // takes its share, and the rest of its flood waits in its socket.
+        int nRoom = QueueRoom(), nReaders = 0;
+        for (int i = 0; i < MAX_SLOTS; i++)
+            if (aiPolled[i] >= 0 && clients[i].state == CLIENT_PLAYING &&
+                (afd[aiPolled[i]].revents & (POLLIN | POLLHUP | POLLERR)))
+                nReaders++;
+        int nShare = nReaders > 0 ? nRoom / nReaders : 0;
+        if (nShare < 1)
+            nShare = 1;
+        for (int k = 0; k < MAX_SLOTS; k++)
         {
-            if (apPolled[i]->state == CLIENT_PLAYING && QueueRoom() < READ_BYTES / WIRE_WORD_BYTES)
+            int i = (iFirstReader + k) % MAX_SLOTS;
+            Client *pClient = &clients[i];
+            if (aiPolled[i] < 0 || !(afd[aiPolled[i]].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (pClient->state == CLIENT_PROVING)
+            {
+                // The proof alone: what comes after it waits for a share.
+                Read(pClient, WIRE_PROOF_BYTES + WIRE_NONCE_BYTES - pClient->cbIn);
+                continue;
+            }
+            int nWords = nShare < nRoom ? nShare : nRoom;
+            if (pClient->state != CLIENT_PLAYING || nWords <= 0)
                 continue; // the queue filled while this thread waited
-            if (afd[i].revents & (POLLIN | POLLHUP | POLLERR))
-                Read(apPolled[i]);
+            nRoom -= Read(pClient, nWords * WIRE_WORD_BYTES);
         }
+        iFirstReader = (iFirstReader + 1) % MAX_SLOTS;
         if (afd[0].revents & POLLIN)
             Accept(fdListen);
         double msNow = NowMs();

@@ -27,6 +27,17 @@ double NowMs(void); // CLOCK_MONOTONIC_RAW: the clock of the device's log
 void Say(const char *pszFormat, ...);
 // The line that tells the user the delay from key to sound.
 void SayDelay(const char *pszWhat, double ms);
+// What a flood of lines may come from, each kind with a limit of its own:
+// refusals, bad input and the synthesizer's warnings; connections made and
+// ended, which a client connecting again and again would repeat.
+enum Said
+{
+    SAID_REFUSALS,
+    SAID_CONNECTIONS,
+    SAID_KINDS
+};
+// Whether a line of the kind may be said now.
+bool MaySayOf(Said said);
 // Whether a line caused by strangers or broken clients may be said now.
 bool MaySay(void);
 
@@ -34,7 +45,8 @@ bool MaySay(void);
 
 extern fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
 extern std::atomic<bool> bStop;
-extern int nRate, nPeriod; // the output's, set before the synthesizer is made
+extern std::atomic<bool> bFailed; // the output cannot play at all: the host stops, with 1
+extern int nRate, nPeriod;        // the output's, set before the synthesizer is made
 
 double MonotonicMs(void); // CLOCK_MONOTONIC: the clock of the messages' arrival
 
@@ -52,7 +64,9 @@ void InitQueue(void); // before any thread starts
 // From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC);
 // waits while the queue is full.
 void Post(const MidiEvent *pEvent, double msArrived);
-int QueueRoom(void); // the messages that can be posted without a wait
+// The messages that the clients may post now: a bound on what waits to play,
+// well within the queue's size.
+int QueueRoom(void);
 bool QueueEmpty(void);
 // One block of nFrames for the time up to msEnd, or up to now; the messages
 // of the block's time play at their place in it.

@@ -44,20 +44,25 @@ static struct
 {
     double msWindow;
     int nLines, nUnsaid;
-} limit;
+} aLimits[SAID_KINDS];
+
+static const char *const apszUnsaid[SAID_KINDS] = {
+    "refusals, dropped messages and synthesizer warnings",
+    "connections made and ended",
+};
 
 static pthread_mutex_t mxLimit = PTHREAD_MUTEX_INITIALIZER;
 
-bool MaySay(void)
+bool MaySayOf(Said said)
 {
     pthread_mutex_lock(&mxLimit);
     bool bMay = true;
     double ms = NowMs();
+    auto &limit = aLimits[said];
     if (ms - limit.msWindow >= LOG_WINDOW_MS)
     {
         if (limit.nUnsaid > 0)
-            Say("(%d more refusals, dropped messages and synthesizer warnings not shown)",
-                limit.nUnsaid);
+            Say("(%d more %s not shown)", limit.nUnsaid, apszUnsaid[said]);
         limit.msWindow = ms;
         limit.nLines = limit.nUnsaid = 0;
     }
@@ -70,4 +75,9 @@ bool MaySay(void)
     }
     pthread_mutex_unlock(&mxLimit);
     return bMay;
+}
+
+bool MaySay(void)
+{
+    return MaySayOf(SAID_REFUSALS);
 }

@@ -26,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "synth/host.h"
 #include "synth/timing.h"
@@ -162,6 +163,9 @@ int main(int argc, char **argv)
         return 1;
     }
     pSynth = pMade;
+    if (getuid() == 0)
+        Say("running as root: the piano's host needs no more than its user's rights, and plays "
+            "for root's connections alone");
     InitQueue();
     int fdListen = Listen(nPort);
     pthread_t thOutput;
@@ -177,5 +181,5 @@ int main(int argc, char **argv)
     pthread_join(thOutput, NULL);
     delete_fluid_synth(pSynth);
     delete_fluid_settings(pSettings);
-    return 0;
+    return bFailed ? 1 : 0;
 }

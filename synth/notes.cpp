@@ -6,8 +6,11 @@ Decoded DecodeWord(ClientNotes *pNotes, uint32_t dwWord, MidiEvent *pEvent)
 {
     uint8_t ab[3];
     Decoded d = WireDecode(&pNotes->bRunning, dwWord, ab);
-    if (d == DECODED_EVENT)
-        *pEvent = {ab[0], ab[1], ab[2]};
+    if (d != DECODED_EVENT)
+        return d;
+    if ((ab[0] & 0xF0) == 0xB0 && ab[1] >= CC_OMNI_OFF)
+        return DECODED_MODE; // running status goes on: the message was whole
+    *pEvent = {ab[0], ab[1], ab[2]};
     return d;
 }
 
@@ -35,13 +38,17 @@ void TrackEvent(ClientNotes *apClients[], int nClients, int iFrom, const MidiEve
 // The controllers that keep a key sounding after its note-off.
 static const uint8_t abHoldingPedals[HOLDING_PEDALS] = {CC_SUSTAIN, CC_SOSTENUTO, CC_HOLD_2};
 
-int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
+int EndingEvents(const ClientNotes *pNotes, uint16_t wShared, MidiEvent *pEvents, int nMax)
 {
     int n = 0;
     for (int nChannel = 0; nChannel < MIDI_CHANNELS; nChannel++)
     {
         if (!(pNotes->wChannels & (1u << nChannel)))
             continue;
+        // Put back first: a key let go with a release time that the client
+        // set would sound on for minutes.
+        if (n < nMax)
+            pEvents[n++] = {EVENT_RESET_CHANNEL, (uint8_t)nChannel, 0};
         // The pedals first: a key let go under one would go on sounding.
         for (uint8_t bPedal : abHoldingPedals)
             if (n < nMax)
@@ -49,6 +56,8 @@ int EndingEvents(const ClientNotes *pNotes, MidiEvent *pEvents, int nMax)
         for (int nKey = 0; nKey < MIDI_KEYS; nKey++)
             if (pNotes->abHeld[nChannel][nKey] && n < nMax)
                 pEvents[n++] = {(uint8_t)(0x80 | nChannel), (uint8_t)nKey, 0};
+        if (!(wShared & (1u << nChannel)) && n < nMax)
+            pEvents[n++] = {(uint8_t)(0xB0 | nChannel), CC_ALL_SOUND_OFF, 0};
     }
     return n;
 }

@@ -1,6 +1,5 @@
 // JACK and ALSA, through FluidSynth's own audio drivers: the driver's thread
 // asks for each block, and the block takes the messages on time.
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -30,7 +29,8 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
 // Its ALSA driver has no such line: a card that goes is not noticed.
 static void OnFluidError(int nLevel, const char *pszMessage, void *)
 {
-    fprintf(stderr, "fluidsynth: %s: %s\n", nLevel == FLUID_PANIC ? "panic" : "error", pszMessage);
+    if (MaySay()) // a driver that fails at every block says so within the limit
+        Say("fluidsynth: %s: %s", nLevel == FLUID_PANIC ? "panic" : "error", pszMessage);
     if (strstr(pszMessage, "JACK") != NULL || strstr(pszMessage, "Jack") != NULL)
         bDriverLost = true;
 }

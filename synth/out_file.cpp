@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "synth/host.h"
@@ -56,10 +57,19 @@ static void SkipSilenceTo(FILE *pf, long *pcbWritten, timespec *pts)
         fseek(pf, *pcbWritten, SEEK_SET);
 }
 
-// The recording's file, only its user's to read.
+// The recording's file, only its user's to read, never through a link that
+// another program put in its place.
 static FILE *OpenRecording(void)
 {
-    int fd = open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | (bAppend ? 0 : O_TRUNC), 0600);
+    int fd =
+        open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bAppend ? 0 : O_TRUNC), 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) // a fifo would stall the clock
+    {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
     FILE *pf = fd >= 0 ? fdopen(fd, "r+b") : NULL;
     if (pf == NULL)
         return NULL;
@@ -75,6 +85,8 @@ static void RecordToFile(void)
     if (pf == NULL)
     {
         Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
+        bFailed = true; // a host that records nothing is of no use
+        bStop = true;
         return;
     }
     Say("recording %s", pszWav);

@@ -19,13 +19,18 @@ struct Timed
 };
 
 #define QUEUE_SIZE 4096
+// What the clients may have waiting to be played at once: a key posted
+// behind a flood of another client's plays within eight blocks, and the rest
+// of the flood waits unread in its sender's socket. The rest of the queue
+// holds what the end of connections posts.
+#define QUEUE_AHEAD_MAX 256
 // Played in one block at most: FluidSynth takes what it is told into a
 // bounded buffer of its own, emptied as it renders, and a flood of messages
 // at one frame would overflow it. The rest play in the next block.
 #define BLOCK_EVENTS_MAX 32
 
 fluid_synth_t *pSynth;
-std::atomic<bool> bStop;
+std::atomic<bool> bStop, bFailed;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
 int nRate = RATE, nPeriod = PERIOD_FRAMES;
 
@@ -65,8 +70,45 @@ double MonotonicMs(void)
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+// The controllers that a reset of all controllers leaves as they are, and
+// what a new synthesizer's channel has for them.
+static const struct
+{
+    uint8_t bControl, bValue;
+} aKeptControls[] = {
+    {0, 0},   {32, 0},  {7, 100}, {39, 0},  {8, 64},  {40, 0},  {10, 64}, {42, 0},
+    {70, 64}, {71, 64}, {72, 64}, {73, 64}, {74, 64}, {75, 64}, {76, 64}, {77, 64},
+    {78, 64}, {79, 64}, {91, 0},  {92, 0},  {93, 0},  {94, 0},  {95, 0},
+};
+
+// A channel as a new client finds it, whatever the last one told it: what
+// would outlive the client that set it (a release time of minutes, a bend
+// range, an NRPN half selected) goes with it. The program stays.
+static void ResetChannel(int nChannel)
+{
+    fluid_synth_cc(pSynth, nChannel, 68, 0); // legato off: the channel plays each key again
+    // Selects no RPN, and no NRPN either, so that data entry sets nothing.
+    fluid_synth_cc(pSynth, nChannel, 99, 127);
+    fluid_synth_cc(pSynth, nChannel, 101, 127);
+    fluid_synth_cc(pSynth, nChannel, 100, 127);
+    fluid_synth_cc(pSynth, nChannel, 121, 0); // the pedals, bend, pressure, modulation
+    for (const auto &kept : aKeptControls)
+        fluid_synth_cc(pSynth, nChannel, kept.bControl, kept.bValue);
+    fluid_synth_pitch_wheel_sens(pSynth, nChannel, 2);
+    fluid_synth_deactivate_tuning(pSynth, nChannel, 0);
+    // The NRPN offsets, of the voices still sounding too: their release is
+    // the sound font's again.
+    for (int nGen = 0; nGen < GEN_LAST; nGen++)
+        fluid_synth_set_gen(pSynth, nChannel, nGen, 0.0f);
+}
+
 static void Play(const MidiEvent *pEvent)
 {
+    if (pEvent->bStatus == EVENT_RESET_CHANNEL)
+    {
+        ResetChannel(pEvent->bData1);
+        return;
+    }
     int nChannel = pEvent->bStatus & 0x0F, n1 = pEvent->bData1, n2 = pEvent->bData2;
     switch (pEvent->bStatus & 0xF0)
     {
@@ -122,9 +164,9 @@ void Post(const MidiEvent *pEvent, double msArrived)
 int QueueRoom(void)
 {
     pthread_mutex_lock(&mxQueue);
-    int nRoom = QUEUE_SIZE - 1 - (iQueueTail - iQueueHead + QUEUE_SIZE) % QUEUE_SIZE;
+    int nRoom = QUEUE_AHEAD_MAX - (iQueueTail - iQueueHead + QUEUE_SIZE) % QUEUE_SIZE;
     pthread_mutex_unlock(&mxQueue);
-    return nRoom;
+    return nRoom > 0 ? nRoom : 0;
 }
 
 bool QueueEmpty(void)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -36,14 +37,19 @@ double MonotonicMs(void)
 }
 
 static std::atomic<int> nRoom{4096};
+// Where set, each post takes a place of the room, and the test gives places
+// back as the audio thread would play them.
+static std::atomic<bool> bPostsTakeRoom{false};
 
 int QueueRoom(void)
 {
-    return nRoom;
+    return nRoom > 0 ? nRoom.load() : 0;
 }
 
 void Post(const MidiEvent *pEvent, double msArrived)
 {
+    if (bPostsTakeRoom)
+        nRoom--;
     char sz[16];
     snprintf(sz, sizeof sz, "%02X %02X %02X", pEvent->bStatus, pEvent->bData1, pEvent->bData2);
     std::lock_guard<std::mutex> lock(mxPosted);
@@ -70,14 +76,17 @@ std::vector<std::string> PostedOnce(size_t n)
     return Posted();
 }
 
-std::vector<uint8_t> Hmac(const char *pszLabel, const uint8_t *pbNonce, const char *pszKey = kKey)
+// A proof of label on the port, of the checker's challenge and the prover's.
+std::vector<uint8_t> Hmac(const char *pszLabel, int nPort, const uint8_t *pbCheckers,
+                          const uint8_t *pbProvers, const char *pszKey = kKey)
 {
     uint8_t abKey[KEY_BYTES];
     for (int i = 0; i < KEY_BYTES; i++)
         sscanf(pszKey + 2 * i, "%2hhx", &abKey[i]);
+    uint8_t abProved[WIRE_PROVED_BYTES];
+    WireProved(pszLabel, (uint16_t)nPort, pbCheckers, pbProvers, abProved);
     GHmac *pHmac = g_hmac_new(G_CHECKSUM_SHA256, abKey, sizeof abKey);
-    g_hmac_update(pHmac, (const guchar *)pszLabel, WIRE_LABEL_BYTES);
-    g_hmac_update(pHmac, pbNonce, WIRE_NONCE_BYTES);
+    g_hmac_update(pHmac, abProved, sizeof abProved);
     std::vector<uint8_t> proof(WIRE_PROOF_BYTES);
     gsize cb = proof.size();
     g_hmac_get_digest(pHmac, proof.data(), &cb);
@@ -87,20 +96,22 @@ std::vector<uint8_t> Hmac(const char *pszLabel, const uint8_t *pbNonce, const ch
 
 const uint8_t kDeviceNonce[WIRE_NONCE_BYTES] = {7, 6, 5, 4, 3, 2, 1};
 
-// The device's answer: its proof, keyed with pszKey over pszLabel, and its own challenge.
-std::vector<uint8_t> Proof(const uint8_t *pbNonce, const char *pszKey = kKey,
+// The device's answer on the port: its proof, keyed with pszKey over
+// pszLabel, and its own challenge.
+std::vector<uint8_t> Proof(int nPort, const uint8_t *pbNonce, const char *pszKey = kKey,
                            const char *pszLabel = WIRE_DEVICE_LABEL)
 {
-    std::vector<uint8_t> answer = Hmac(pszLabel, pbNonce, pszKey);
+    std::vector<uint8_t> answer = Hmac(pszLabel, nPort, pbNonce, kDeviceNonce, pszKey);
     answer.insert(answer.end(), kDeviceNonce, kDeviceNonce + WIRE_NONCE_BYTES);
     return answer;
 }
 
-// What a good welcome is: the byte, and the host's proof on the device's challenge.
-std::vector<uint8_t> Welcome()
+// What a good welcome is: the byte, and the host's proof on the port, of
+// the device's challenge and its own.
+std::vector<uint8_t> Welcome(int nPort, const std::vector<uint8_t> &challenge)
 {
     std::vector<uint8_t> welcome = {WIRE_WELCOME};
-    std::vector<uint8_t> proof = Hmac(WIRE_HOST_LABEL, kDeviceNonce);
+    std::vector<uint8_t> proof = Hmac(WIRE_HOST_LABEL, nPort, kDeviceNonce, challenge.data());
     welcome.insert(welcome.end(), proof.begin(), proof.end());
     return welcome;
 }
@@ -148,6 +159,7 @@ class Clients : public ::testing::Test
         ASSERT_TRUE(ReadKey());
         posted.clear();
         bStop = false;
+        bPostsTakeRoom = false;
         nRoom = 4096;
         fdListen = Listen(0);
         sockaddr_in addr = {};
@@ -191,13 +203,24 @@ class Clients : public ::testing::Test
         ASSERT_EQ((ssize_t)bytes.size(), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
     }
 
+    // A client that has proved itself and been welcomed.
+    int Proven()
+    {
+        int fd = Connect();
+        std::vector<uint8_t> challenge = Challenge(fd);
+        Send(fd, Proof(nPort, challenge.data()));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        return fd;
+    }
+
     // How long a client with the proof waits for its welcome.
     double SecondsToWelcome()
     {
         auto start = std::chrono::steady_clock::now();
         int fd = Connect();
-        Send(fd, Proof(Challenge(fd).data()));
-        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        std::vector<uint8_t> challenge = Challenge(fd);
+        Send(fd, Proof(nPort, challenge.data()));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
         close(fd);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -215,7 +238,8 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
         posted.clear();
         arrived.clear();
         int fd = Connect();
-        std::vector<uint8_t> proof = Proof(Challenge(fd).data());
+        std::vector<uint8_t> challenge = Challenge(fd);
+        std::vector<uint8_t> proof = Proof(nPort, challenge.data());
         std::vector<uint8_t> note = Word(0x643C90), off = Word(0x3C90);
         if (bTogether)
         {
@@ -232,7 +256,7 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             Send(fd, std::vector<uint8_t>(proof.begin() + 5, proof.end()));
         }
-        EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+        EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
         double msSent = MonotonicMs();
         if (!bTogether)
         {
@@ -250,9 +274,10 @@ TEST_F(Clients, AProofInAnyPiecesIsWelcomedAndItsWordsPlay)
         }
         close(fd);
         // Its end: the key it let go needs no note-off, only the pedals' release.
-        std::vector<std::string> all = PostedOnce(5);
-        EXPECT_EQ((std::vector<std::string>{"B0 40 00", "B0 42 00", "B0 45 00"}),
-                  std::vector<std::string>(all.begin() + 2, all.end()));
+        std::vector<std::string> all = PostedOnce(7);
+        EXPECT_EQ(
+            (std::vector<std::string>{"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"}),
+            std::vector<std::string>(all.begin() + 2, all.end()));
     }
 }
 
@@ -263,11 +288,18 @@ TEST_F(Clients, NothingUnprovenPlays)
         const char *what;
         const char *pszKey; // the proof's, or NULL for a proof of the wrong challenge
         const char *pszLabel;
+        int nPortOff;   // the port that the proof names, from the host's
+        bool bOtherOwn; // the proof of a challenge other than the one sent with it
     } cases[] = {
         {"another key", "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
-         WIRE_DEVICE_LABEL},
-        {"another challenge", NULL, WIRE_DEVICE_LABEL},
-        {"the host's proof sent back as the device's", kKey, WIRE_HOST_LABEL},
+         WIRE_DEVICE_LABEL, 0, false},
+        {"another challenge", NULL, WIRE_DEVICE_LABEL, 0, false},
+        {"the host's proof sent back as the device's", kKey, WIRE_HOST_LABEL, 0, false},
+        // What a device connected to a program between it and the host
+        // proves: the port that it connected to is the program's.
+        {"the port of a relay", kKey, WIRE_DEVICE_LABEL, 1, false},
+        {"the port of a relay below", kKey, WIRE_DEVICE_LABEL, -1, false},
+        {"another challenge of the device's own", kKey, WIRE_DEVICE_LABEL, 0, true},
     };
     for (const auto &c : cases)
     {
@@ -277,7 +309,9 @@ TEST_F(Clients, NothingUnprovenPlays)
         if (c.pszKey == NULL)
             challenge[0] ^= 1;
         std::vector<uint8_t> bytes =
-            Proof(challenge.data(), c.pszKey ? c.pszKey : kKey, c.pszLabel);
+            Proof(nPort + c.nPortOff, challenge.data(), c.pszKey ? c.pszKey : kKey, c.pszLabel);
+        if (c.bOtherOwn)
+            bytes[WIRE_PROOF_BYTES] ^= 1;
         std::vector<uint8_t> note = Word(0x643C90);
         bytes.insert(bytes.end(), note.begin(), note.end());
         Send(fd, bytes);
@@ -321,9 +355,10 @@ TEST_F(Clients, OneMoreThanSixteenPlayingIsRefused)
     for (int i = 0; i < 17; i++)
     {
         playing.push_back(Connect());
-        Send(playing.back(), Proof(Challenge(playing.back()).data()));
+        std::vector<uint8_t> challenge = Challenge(playing.back());
+        Send(playing.back(), Proof(nPort, challenge.data()));
         std::vector<uint8_t> got = Receive(playing.back(), 1 + WIRE_PROOF_BYTES, 1000);
-        EXPECT_EQ(i < 16 ? Welcome() : std::vector<uint8_t>{}, got) << i;
+        EXPECT_EQ(i < 16 ? Welcome(nPort, challenge) : std::vector<uint8_t>{}, got) << i;
     }
     EXPECT_TRUE(Closed(playing.back(), 100));
     for (int fd : playing)
@@ -410,8 +445,9 @@ TEST_F(Clients, AFloodOfConnectionsKeepsNoProvenOneOut)
 TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
 {
     int fd = Connect();
-    Send(fd, Proof(Challenge(fd).data()));
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    std::vector<uint8_t> challenge = Challenge(fd);
+    Send(fd, Proof(nPort, challenge.data()));
+    EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
     nRoom = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<uint8_t> bytes;
@@ -434,20 +470,84 @@ TEST_F(Clients, AFullQueueLeavesWhatComesUnreadUntilThereIsRoom)
 TEST_F(Clients, TheEndOfAConnectionEndsWhatItLeftSounding)
 {
     int fd = Connect();
-    std::vector<uint8_t> bytes = Proof(Challenge(fd).data());
+    std::vector<uint8_t> challenge = Challenge(fd);
+    std::vector<uint8_t> bytes = Proof(nPort, challenge.data());
     for (uint32_t dw : {0x643C90u, 0x7F40B1u, 0x644591u})
     {
         std::vector<uint8_t> word = Word(dw);
         bytes.insert(bytes.end(), word.begin(), word.end());
     }
     Send(fd, bytes);
-    EXPECT_EQ(Welcome(), Receive(fd, 1 + WIRE_PROOF_BYTES));
+    EXPECT_EQ(Welcome(nPort, challenge), Receive(fd, 1 + WIRE_PROOF_BYTES));
     PostedOnce(3);
     close(fd);
-    EXPECT_EQ((std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "B0 40 00", "B0 42 00",
-                                        "B0 45 00", "80 3C 00", "B1 40 00", "B1 42 00", "B1 45 00",
-                                        "81 45 00"}),
-              PostedOnce(11));
+    EXPECT_EQ(
+        (std::vector<std::string>{"90 3C 64", "B1 40 7F", "91 45 64", "F0 00 00", "B0 40 00",
+                                  "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 01 00",
+                                  "B1 40 00", "B1 42 00", "B1 45 00", "81 45 00", "B1 78 00"}),
+        PostedOnce(15));
+}
+
+TEST_F(Clients, AFloodWaitsInItsOwnSocketNotAheadOfAnotherClient)
+{
+    // A queue of 256 places, played 32 a millisecond; one client floods it
+    // with 100,000 words while the other plays a key, connected before the
+    // flooder or after it. The key is posted soon, not behind the flood.
+    for (bool bFlooderFirst : {false, true})
+    {
+        SCOPED_TRACE(bFlooderFirst ? "the flooder connected first" : "the key's client first");
+        {
+            std::lock_guard<std::mutex> lock(mxPosted);
+            posted.clear();
+        }
+        nRoom = 256;
+        bPostsTakeRoom = true;
+        int fdFlooder = bFlooderFirst ? Proven() : -1;
+        int fdKey = Proven();
+        if (!bFlooderFirst)
+            fdFlooder = Proven();
+        std::atomic<bool> bPlaying{true};
+        std::thread player([&] {
+            while (bPlaying)
+            {
+                nRoom = std::min(256, nRoom + 32);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread flooder([&] {
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < 100000; i++)
+            {
+                std::vector<uint8_t> word = Word(0x0001BFu | (uint32_t)(i % 128) << 16);
+                bytes.insert(bytes.end(), word.begin(), word.end());
+            }
+            send(fdFlooder, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        });
+        PostedOnce(2000); // the flood under way
+        auto sent = std::chrono::steady_clock::now();
+        Send(fdKey, Word(0x643C90));
+        double s = 10;
+        for (int i = 0; i < 2000; i++)
+        {
+            std::vector<std::string> all = Posted();
+            if (std::find(all.begin(), all.end(), "90 3C 64") != all.end())
+            {
+                s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_LT(s, 0.1) << "the key waited behind the flood";
+        printf("  the key posted %.1f ms after it was sent\n", s * 1000);
+        close(fdKey);
+        shutdown(fdFlooder, SHUT_RDWR); // what is left of the flood goes unsent
+        flooder.join();
+        close(fdFlooder);
+        bPlaying = false;
+        player.join();
+        bPostsTakeRoom = false;
+        nRoom = 4096;
+    }
 }
 
 TEST(Key, OnlySixtyFourHexDigitsAreAKey)

@@ -34,6 +34,8 @@ std::string Read(ClientNotes *pNotes, uint32_t dw)
         return "no status";
     case DECODED_UNKNOWN:
         return "unknown";
+    case DECODED_MODE:
+        return "mode";
     }
     return "?";
 }
@@ -76,6 +78,15 @@ TEST(Wire, EachWordIsReadAsWindowsTakesIt)
          {0xFF30D5, 0x4140},
          {"D5 30 00", "D5 40 00"}},
         {"more than three bytes", {0x01643C90, 0xFFFFFFFF}, {"bad word", "bad word"}},
+        {"the channel mode messages that re-form channels, on channels 1 and 4",
+         {0x7CB0, 0x017DB0, 0x0F7EB0, 0x7FB0, 0x0F7CB3, 0x7DB3, 0x017EB3, 0x0F7FB3},
+         {"mode", "mode", "mode", "mode", "mode", "mode", "mode", "mode"}},
+        {"the mode messages that end sound or reset a channel play",
+         {0x78B0, 0x79B3, 0x7AB0, 0x7BBF},
+         {"B0 78 00", "B3 79 00", "B0 7A 00", "BF 7B 00"}},
+        {"running status goes on after a refused mode message",
+         {0x017EB0, 0x6407, 0x017E},
+         {"mode", "B0 07 64", "mode"}},
         {"a bad word leaves running status alone",
          {0x643C90, 0x01000000, 0x6440},
          {"90 3C 64", "bad word", "90 40 64"}},
@@ -92,10 +103,10 @@ TEST(Wire, EachWordIsReadAsWindowsTakesIt)
 }
 
 // What ending a connection sends, as "status data1 data2" lines.
-std::vector<std::string> Ending(const ClientNotes &notes)
+std::vector<std::string> Ending(const ClientNotes &notes, uint16_t wShared)
 {
-    MidiEvent events[MIDI_CHANNELS * (MIDI_KEYS + 1)];
-    int n = EndingEvents(&notes, events, sizeof events / sizeof events[0]);
+    MidiEvent events[ENDING_EVENTS_MAX];
+    int n = EndingEvents(&notes, wShared, events, sizeof events / sizeof events[0]);
     std::vector<std::string> out;
     for (int i = 0; i < n; i++)
     {
@@ -117,53 +128,62 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
         int heldB;                                    // keys client 1 still holds
     } cases[] = {
         {"nothing played", {}, {}, 0},
-        {"a key held", {{0, 0x643C90}}, {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"}, 0},
+        {"a key held",
+         {{0, 0x643C90}},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00"},
+         0},
         {"a key ended by a note-off of either kind",
          {{0, 0x643C90}, {0, 0x3C90}, {0, 0x643E90}, {0, 0x403E80}},
-         {"B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"keys on two channels, and a program change on a third",
          {{0, 0x643C90}, {0, 0x7F4593}, {0, 0x28C5}},
-         {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B3 40 00", "B3 42 00", "B3 45 00",
-          "83 45 00", "B5 40 00", "B5 42 00", "B5 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 03 00",
+          "B3 40 00", "B3 42 00", "B3 45 00", "83 45 00", "B3 78 00", "F0 05 00", "B5 40 00",
+          "B5 42 00", "B5 45 00", "B5 78 00"},
          0},
         {"the sostenuto pedal down, a key held by it",
          {{0, 0x643C90}, {0, 0x7F42B0}, {0, 0x3C90}},
-         {"B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"the pedal down, keys let go under it",
          {{0, 0x7F40B0}, {0, 0x643C90}, {0, 0x3C90}},
-         {"B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"another client's keys are its own",
          {{0, 0x643C90}, {1, 0x644090}},
-         {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"},
          1},
         {"the same key from both: each ends its own",
          {{0, 0x643C90}, {1, 0x643C90}},
-         {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00"},
          1},
         {"all notes off on a channel ends every client's keys there",
          {{0, 0x643C90}, {1, 0x644090}, {1, 0x7BB0}},
-         {"B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00"},
          0},
         {"all sound off too",
          {{0, 0x643C90}, {0, 0x78B0}},
-         {"B0 40 00", "B0 42 00", "B0 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "B0 78 00"},
          0},
         {"all notes off on one channel leaves the others",
          {{0, 0x643C90}, {0, 0x643C91}, {0, 0x7BB1}},
-         {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B1 40 00", "B1 42 00", "B1 45 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00", "F0 01 00",
+          "B1 40 00", "B1 42 00", "B1 45 00", "B1 78 00"},
          0},
         {"keys on channels 9 to 16 end too",
          {{0, 0x643C98}, {0, 0x643C9F}},
-         {"B8 40 00", "B8 42 00", "B8 45 00", "88 3C 00", "BF 40 00", "BF 42 00", "BF 45 00",
-          "8F 3C 00"},
+         {"F0 08 00", "B8 40 00", "B8 42 00", "B8 45 00", "88 3C 00", "B8 78 00", "F0 0F 00",
+          "BF 40 00", "BF 42 00", "BF 45 00", "8F 3C 00", "BF 78 00"},
          0},
+        {"another client on another channel: the first's is silenced",
+         {{0, 0x643C90}, {1, 0x644091}},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "B0 78 00"},
+         1},
         {"keys held on any channel count", {{1, 0x644091}, {1, 0x64409F}}, {}, 2},
         {"running status note-ons are kept too",
          {{0, 0x643C90}, {0, 0x6440}},
-         {"B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "80 40 00"},
+         {"F0 00 00", "B0 40 00", "B0 42 00", "B0 45 00", "80 3C 00", "80 40 00", "B0 78 00"},
          0},
     };
     for (const auto &c : cases)
@@ -177,7 +197,7 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
             ASSERT_EQ(DECODED_EVENT, DecodeWord(clients[play.first], play.second, &event));
             TrackEvent(clients, 2, play.first, &event);
         }
-        EXPECT_EQ(c.endingA, Ending(a));
+        EXPECT_EQ(c.endingA, Ending(a, b.wChannels)); // what b plays on is b's to end
         EXPECT_EQ(c.heldB, HeldKeys(&b));
     }
 }

@@ -2,17 +2,21 @@
 // to the other that it holds the launcher's secret (KEY_BYTES, given to both
 // as hex digits in TONEBIRD_SYNTH_KEY), and the secret never crosses the
 // connection: the host greets a connection with WIRE_MAGIC and a challenge;
-// the device answers with its proof, an HMAC-SHA-256 keyed with the secret of
-// WIRE_DEVICE_LABEL and the challenge, and a challenge of its own; the host
-// welcomes a good proof with one byte and its own proof, of WIRE_HOST_LABEL
-// and the device's challenge. The labels keep either proof from serving as
-// the other. Then the device sends 32-bit little-endian words, each a MIDI
-// short message packed as midiOutShortMsg takes it: status in the low byte,
-// then the data bytes, the top byte zero.
+// the device answers with its proof and a challenge of its own; the host
+// welcomes a good proof with one byte and its own proof. Each proof is an
+// HMAC-SHA-256, keyed with the secret, of what WireProved lays out: its
+// side's label, the host's listening port as the device connected to it, the
+// checker's challenge, then the prover's. The labels keep either proof from
+// serving as the other; the port keeps a program between the two (listening
+// on a port of its own, connected to the host's) from passing the proofs on:
+// the host listens on its port alone, so the two ends agree on it only where
+// nothing stands between them. Then the device sends 32-bit little-endian
+// words, each a MIDI short message packed as midiOutShortMsg takes it:
+// status in the low byte, then the data bytes, the top byte zero.
 #ifndef TONEBIRD_WIRE_H
 #define TONEBIRD_WIRE_H
 
-#define WIRE_MAGIC        "TBSYNTH2" // the host's greeting, then the challenge
+#define WIRE_MAGIC        "TBSYNTH3" // the host's greeting, then the challenge
 #define WIRE_MAGIC_BYTES  8
 #define WIRE_NONCE_BYTES  32
 #define WIRE_PROOF_BYTES  32 // HMAC-SHA-256, keyed with the secret
@@ -22,6 +26,7 @@
 #define WIRE_WELCOME      0x01 // the host's answer to a good proof, before its own
 #define WIRE_WORD_BYTES   4
 #define KEY_BYTES         32 // the secret, in 2 * KEY_BYTES hex digits
+#define WIRE_PROVED_BYTES (WIRE_LABEL_BYTES + 2 + 2 * WIRE_NONCE_BYTES)
 
 #define MIDI_CHANNELS 16
 #define MIDI_KEYS     128
@@ -34,6 +39,8 @@
 #define CC_MODE_FIRST    120
 #define CC_ALL_SOUND_OFF 120
 #define CC_ALL_NOTES_OFF 123
+#define CC_OMNI_OFF      124 // to CC_POLY_ON: re-form the receiver's channels
+#define CC_POLY_ON       127
 
 #include <stdint.h>
 
@@ -54,6 +61,22 @@ static inline bool WireReadKey(const char *pszHex, uint8_t *pbKey)
     return pszHex[2 * KEY_BYTES] == 0;
 }
 
+// What a proof is the HMAC of: the label, the port (big-endian), the
+// challenge of the side that checks the proof, then the prover's own.
+static inline void WireProved(const char *pszLabel, uint16_t wPort, const uint8_t *pbCheckers,
+                              const uint8_t *pbProvers, uint8_t abProved[WIRE_PROVED_BYTES])
+{
+    for (int i = 0; i < WIRE_LABEL_BYTES; i++)
+        abProved[i] = (uint8_t)pszLabel[i];
+    abProved[WIRE_LABEL_BYTES] = (uint8_t)(wPort >> 8);
+    abProved[WIRE_LABEL_BYTES + 1] = (uint8_t)wPort;
+    for (int i = 0; i < WIRE_NONCE_BYTES; i++)
+    {
+        abProved[WIRE_LABEL_BYTES + 2 + i] = pbCheckers[i];
+        abProved[WIRE_LABEL_BYTES + 2 + WIRE_NONCE_BYTES + i] = pbProvers[i];
+    }
+}
+
 enum Decoded
 {
     DECODED_EVENT,     // a channel message to play
@@ -61,7 +84,8 @@ enum Decoded
     DECODED_BAD_DATA,  // a data byte of 0x80 and above
     DECODED_BAD_WORD,  // a top byte that is not zero: no short message is that long
     DECODED_NO_STATUS, // data with no status before it to run on
-    DECODED_UNKNOWN    // a status byte that MIDI leaves undefined, or no short message's
+    DECODED_UNKNOWN,   // a status byte that MIDI leaves undefined, or no short message's
+    DECODED_MODE       // the host's alone: a channel mode message that it refuses
 };
 
 // Reads one word as the host plays it, with running status (*pbRunning, 0

@@ -28,6 +28,7 @@ PACKAGE_FILES = [
     "usr/lib/tonebird/device/midimap.dll",
     "usr/lib/tonebird/launcher/__init__.py",
     "usr/lib/tonebird/launcher/__main__.py",
+    "usr/lib/tonebird/launcher/folders.py",
     "usr/lib/tonebird/launcher/run.py",
     "usr/lib/tonebird/launcher/synth.py",
     "usr/lib/tonebird/launcher/wine.py",

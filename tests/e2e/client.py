@@ -23,18 +23,28 @@ def program(number):
     return 0xC0 | number << 8
 
 
+MAGIC = b"TBSYNTH3"
+
+
+def proof(key, label, port, checkers, provers):
+    """A proof as wire/wire.h lays it out: of the label, the host's port as
+    the device connected to it, the checker's challenge and the prover's."""
+    return hmac.new(key, label + struct.pack(">H", port) + checkers + provers,
+                    hashlib.sha256).digest()
+
+
 class Client:
-    def __init__(self, synth):
-        self.sock = socket.create_connection(("127.0.0.1", synth.port), timeout=5)
+    def __init__(self, synth, port=None):
+        port = port or synth.port
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         key = bytes.fromhex(synth.key)
         greeting = self._receive(40)
         challenge = os.urandom(32)
-        self.sock.sendall(hmac.new(key, b"TBDEVICE" + greeting[8:], hashlib.sha256).digest() +
-                          challenge)
+        self.sock.sendall(proof(key, b"TBDEVICE", port, greeting[8:], challenge) + challenge)
         welcome = self._receive(33)
         if welcome[:1] != b"\x01" or not hmac.compare_digest(
-                welcome[1:], hmac.new(key, b"TBHOST.." + challenge, hashlib.sha256).digest()):
+                welcome[1:], proof(key, b"TBHOST..", port, challenge, greeting[8:])):
             raise RuntimeError("the host did not welcome the client with its proof")
 
     def _receive(self, n):

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from client import Client, program
+from client import MAGIC, Client, program, proof
 from session import PianoCase, link_to
 from recording import Recording, equal_tempered
 from launcher.synth import now_ms
@@ -232,7 +232,7 @@ class Sound(PianoCase):
 
         def listen_as_host(conn):
             conn.settimeout(5)
-            conn.sendall(b"TBSYNTH2" + os.urandom(32))
+            conn.sendall(MAGIC + os.urandom(32))
             answer = b""
             while len(answer) < 64:
                 answer += conn.recv(64 - len(answer))
@@ -261,6 +261,149 @@ class Sound(PianoCase):
         self.assertIn("impostor", names)
         self.assertNotIn("synth", names)
         self.assertEqual([], heard, "the device sent its notes to the impostor")
+
+    def device_log(self, name):
+        log = os.path.join(self.host.workdir, name + ".device.log")
+        if os.path.exists(log):
+            os.remove(log)
+        return log
+
+    def device_events(self, log):
+        with open(log) as f:
+            return [(float(t), what) for t, what in (line.split()[:2] for line in f)]
+
+    def test_nothing_between_the_device_and_the_host_passes_their_proofs_on(self):
+        # A program of the user's that cannot read the link file listens on
+        # a port of its own (the one that the link file names here) and
+        # passes on what each end says: the real host's proofs, made for the
+        # host's own port; or what a host with the secret proves for a port
+        # other than the one that the device connected to.
+        key = bytes.fromhex(self.host.synth.key)
+
+        def relay(conn, seen):
+            with socket.create_connection(("127.0.0.1", self.host.synth.port)) as host:
+                def on(a, b, what):
+                    try:
+                        while True:
+                            data = a.recv(4096)
+                            if not data:
+                                break
+                            seen[what] += len(data)
+                            b.sendall(data)
+                    except OSError:
+                        pass
+                    for sock in (a, b):
+                        try:
+                            sock.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
+                back = threading.Thread(target=on, args=(host, conn, "from the host"))
+                back.start()
+                on(conn, host, "from the device")
+                back.join(5)
+
+        def proves_another_port(conn, seen):
+            challenge = os.urandom(32)
+            conn.sendall(MAGIC + challenge)
+            answer = b""
+            while len(answer) < 64:
+                part = conn.recv(64 - len(answer))
+                if not part:
+                    return
+                answer += part
+            seen["from the device"] += len(answer)
+            other = self.host.synth.port
+            conn.sendall(b"\x01" + proof(key, b"TBHOST..", other, answer[32:], challenge))
+            seen["from the host"] += 33
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                seen["from the device"] += len(data)
+
+        for name, between in (("relay", relay), ("another port", proves_another_port)):
+            with self.subTest(name):
+                listener = socket.socket()
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(4)
+                listener.settimeout(30)
+                seen = {"from the device": 0, "from the host": 0}
+
+                def serve():
+                    try:
+                        conn, _ = listener.accept()
+                    except OSError:
+                        return
+                    with conn:
+                        conn.settimeout(10)
+                        try:
+                            between(conn, seen)
+                        except OSError:
+                            pass
+                server = threading.Thread(target=serve, daemon=True)
+                server.start()
+                log = self.device_log("between-" + name.replace(" ", "-"))
+                env = dict(self.host.env, **self.host.device_env(log))
+                env.update(link_to(self.host, "between", listener.getsockname()[1]))
+                subprocess.run(["wine", self.host.probe_exe, "play", "0", "60", "300"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                listener.close()
+                server.join(10)
+                names = [what for _, what in self.device_events(log)]
+                print("\n  %s: the device said %s; %s" % (name, names, seen))
+                self.assertNotIn("synth", names)
+                # Its proof and challenge at most: not a word of its notes.
+                self.assertLessEqual(seen["from the device"], 64)
+                if between is relay:
+                    self.assertEqual(40, seen["from the host"], "the host welcomed the relay")
+                else:
+                    self.assertIn("impostor", names)
+
+    def test_a_greeting_dripped_out_keeps_the_device_from_the_host_a_second_at_most(self):
+        # Whoever took the old port greets a byte at a time; the launcher has
+        # meanwhile written the new host's port in the link file.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        listener.settimeout(30)
+        accepted = threading.Event()
+
+        def drip():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            accepted.set()
+            with conn:
+                try:
+                    for byte in MAGIC + os.urandom(32):
+                        conn.sendall(bytes([byte]))
+                        time.sleep(0.3)
+                    conn.recv(64)
+                except OSError:
+                    pass
+        dripper = threading.Thread(target=drip, daemon=True)
+        dripper.start()
+        log = self.device_log("drip")
+        env = dict(self.host.env, **self.host.device_env(log))
+        env.update(link_to(self.host, "drip", listener.getsockname()[1]))
+        probe = subprocess.Popen(["wine", self.host.probe_exe, "play", "0", "60", "4000"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(accepted.wait(30), "the device never connected")
+            link_to(self.host, "drip", self.host.synth.port)
+            switched = now_ms()
+            probe.wait(60)
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+                probe.wait()
+            listener.close()
+        linked = [t for t, what in self.device_events(log) if what == "synth"]
+        print("\n  linked to the host %s ms after the link file named it"
+              % ("%.0f" % (linked[0] - switched) if linked else "never"))
+        self.assertTrue(linked, "the device never linked to the host")
+        self.assertLess(linked[0] - switched, 2500.0)
 
     def test_no_note_outlives_its_connection(self):
         # Three ways a client's notes could stay on after it has gone (a
