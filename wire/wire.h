@@ -1,12 +1,11 @@
 // What the piano's MIDI device and the synthesizer host agree on. Each proves
-// to the other that it holds the launcher's secret (KEY_BYTES, given to both
-// as hex digits in TONEBIRD_SYNTH_KEY), and the secret never crosses the
-// connection: the host greets a connection with WIRE_MAGIC and a challenge;
-// the device answers with its proof and a challenge of its own; the host
-// welcomes a good proof with one byte and its own proof. Each proof is an
-// HMAC-SHA-256, keyed with the secret, of what WireProved lays out: its
-// side's label, the host's listening port as the device connected to it, the
-// checker's challenge, then the prover's. The labels keep either proof from
+// to the other that it holds the launcher's secret (KEY_BYTES as hex digits:
+// the host's in TONEBIRD_SYNTH_KEY, the device's in the link file, after the
+// port), and the secret never crosses the connection: the host greets a connection with WIRE_MAGIC
+// and a challenge; the device answers with its proof and a challenge of its own; the host welcomes
+// a good proof with one byte and its own proof. Each proof is an HMAC-SHA-256, keyed with the
+// secret, of what WireProved lays out: its side's label, the host's listening port as the device
+// connected to it, the checker's challenge, then the prover's. The labels keep either proof from
 // serving as the other; the port keeps a program between the two (listening
 // on a port of its own, connected to the host's) from passing the proofs on:
 // the host listens on its port alone, so the two ends agree on it only where
