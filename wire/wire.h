@@ -1,17 +1,19 @@
 // What the piano's MIDI device and the synthesizer host agree on. Each proves
 // to the other that it holds the launcher's secret (KEY_BYTES as hex digits:
 // the host's in TONEBIRD_SYNTH_KEY, the device's in the link file, after the
-// port), and the secret never crosses the connection: the host greets a connection with WIRE_MAGIC
-// and a challenge; the device answers with its proof and a challenge of its own; the host welcomes
-// a good proof with one byte and its own proof. Each proof is an HMAC-SHA-256, keyed with the
-// secret, of what WireProved lays out: its side's label, the host's listening port as the device
-// connected to it, the checker's challenge, then the prover's. The labels keep either proof from
-// serving as the other; the port keeps a program between the two (listening
-// on a port of its own, connected to the host's) from passing the proofs on:
-// the host listens on its port alone, so the two ends agree on it only where
-// nothing stands between them. Then the device sends 32-bit little-endian
-// words, each a MIDI short message packed as midiOutShortMsg takes it:
-// status in the low byte, then the data bytes, the top byte zero.
+// port), and the secret never crosses the connection: the host greets a
+// connection with WIRE_MAGIC and a challenge; the device answers with its
+// proof and a challenge of its own; the host welcomes a good proof with one
+// byte and its own proof. Each proof is an HMAC-SHA-256, keyed with the
+// secret, of what WireProved lays out: its side's label, the host's listening
+// port as the device connected to it, the checker's challenge, then the
+// prover's. The labels keep either proof from serving as the other; the port
+// keeps a program between the two (listening on a port of its own, connected
+// to the host's) from passing the proofs on: the host listens on its port
+// alone, so the two ends agree on it only where nothing stands between them.
+// Then the device sends 32-bit little-endian words, each a MIDI short message
+// packed as midiOutShortMsg takes it: status in the low byte, then the data
+// bytes, the top byte zero.
 #ifndef TONEBIRD_WIRE_H
 #define TONEBIRD_WIRE_H
 
