@@ -91,10 +91,7 @@ static BOOL HostProved(int nPort, const BYTE *pbNonce, const BYTE *pbHosts, cons
     BYTE abWant[WIRE_PROOF_BYTES];
     if (!Prove(WIRE_HOST_LABEL, nPort, pbNonce, pbHosts, abWant))
         return FALSE;
-    BYTE bDiffer = 0; // every byte looked at, whatever the first difference
-    for (int i = 0; i < WIRE_PROOF_BYTES; i++)
-        bDiffer |= abWant[i] ^ pbProof[i];
-    return bDiffer == 0;
+    return WireSameProof(abWant, pbProof);
 }
 
 // Waits, on the worker's thread only, for s to be readable (or writable);

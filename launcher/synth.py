@@ -123,6 +123,12 @@ def live_output(env=None):
     return None
 
 
+def link_line(port, key):
+    """The link file's one line, as the device reads it (device/link.cpp): the
+    host's port in decimal, a space, the secret's hex digits."""
+    return "%d %s\n" % (port, key)
+
+
 def finish_wav(path):
     """Writes the RIFF and data sizes that a killed recording left open."""
     if not stat.S_ISREG(os.lstat(path).st_mode):
@@ -186,7 +192,7 @@ class Synth:
         part = "%s.%d.%s" % (self.link_path, os.getpid(), secrets.token_hex(4))
         try:
             with os.fdopen(new_file(part), "w") as f:
-                f.write("%d %s\n" % (port, self.key))
+                f.write(link_line(port, self.key))
             os.replace(part, self.link_path)
         except OSError as e:
             try:

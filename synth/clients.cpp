@@ -222,10 +222,7 @@ static bool ProofHolds(const Client *pClient, const uint8_t *pbProof, const uint
 {
     uint8_t abWant[WIRE_PROOF_BYTES];
     Prove(WIRE_DEVICE_LABEL, pClient->wPort, pClient->abNonce, pbTheirs, abWant);
-    uint8_t bDiffer = 0; // every byte looked at, whatever the first difference
-    for (int i = 0; i < WIRE_PROOF_BYTES; i++)
-        bDiffer |= abWant[i] ^ pbProof[i];
-    return bDiffer == 0;
+    return WireSameProof(abWant, pbProof);
 }
 
 static const char *DecodedName(Decoded d)

@@ -78,6 +78,16 @@ static inline void WireProved(const char *pszLabel, uint16_t wPort, const uint8_
     }
 }
 
+// Whether a proof is the one wanted, every byte looked at whatever the first
+// difference, so that how long the check takes tells nothing of either.
+static inline bool WireSameProof(const uint8_t *pbWant, const uint8_t *pbProof)
+{
+    uint8_t bDiffer = 0;
+    for (int i = 0; i < WIRE_PROOF_BYTES; i++)
+        bDiffer |= pbWant[i] ^ pbProof[i];
+    return bDiffer == 0;
+}
+
 enum Decoded
 {
     DECODED_EVENT,     // a channel message to play

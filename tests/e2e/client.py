@@ -8,6 +8,7 @@ import os
 import socket
 import struct
 
+import wire
 from launcher.synth import now_ms
 
 
@@ -23,9 +24,6 @@ def program(number):
     return 0xC0 | number << 8
 
 
-MAGIC = b"TBSYNTH3"
-
-
 def proof(key, label, port, checkers, provers):
     """A proof as wire/wire.h lays it out: of the label, the host's port as
     the device connected to it, the checker's challenge and the prover's."""
@@ -39,12 +37,12 @@ class Client:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         key = bytes.fromhex(synth.key)
-        greeting = self._receive(40)
-        challenge = os.urandom(32)
-        self.sock.sendall(proof(key, b"TBDEVICE", port, greeting[8:], challenge) + challenge)
-        welcome = self._receive(33)
-        if welcome[:1] != b"\x01" or not hmac.compare_digest(
-                welcome[1:], proof(key, b"TBHOST..", port, challenge, greeting[8:])):
+        hosts = self._receive(wire.GREETING_BYTES)[wire.MAGIC_BYTES:]
+        challenge = os.urandom(wire.NONCE_BYTES)
+        self.sock.sendall(proof(key, wire.DEVICE_LABEL, port, hosts, challenge) + challenge)
+        welcome = self._receive(len(wire.WELCOME) + wire.PROOF_BYTES)
+        if welcome[:1] != wire.WELCOME or not hmac.compare_digest(
+                welcome[1:], proof(key, wire.HOST_LABEL, port, challenge, hosts)):
             raise RuntimeError("the host did not welcome the client with its proof")
 
     def _receive(self, n):

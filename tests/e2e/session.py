@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from launcher.synth import Synth
+from launcher.synth import Synth, link_line
 from launcher.wine import windows_path
 from winehost import Host
 
@@ -38,7 +38,7 @@ def link_to(on, name, port):
     port with the host's secret."""
     path = os.path.join(on.workdir, name + ".link")
     with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-        f.write("%d %s\n" % (port, on.synth.key))
+        f.write(link_line(port, on.synth.key))
     return {"TONEBIRD_SYNTH_LINK": windows_path(path)}
 
 

@@ -12,7 +12,8 @@ import threading
 import time
 import unittest
 
-from client import MAGIC, Client, program, proof
+import wire
+from client import Client, program, proof
 from session import PianoCase, link_to
 from recording import Recording, equal_tempered
 from launcher.synth import now_ms
@@ -232,11 +233,11 @@ class Sound(PianoCase):
 
         def listen_as_host(conn):
             conn.settimeout(5)
-            conn.sendall(MAGIC + os.urandom(32))
-            answer = b""
-            while len(answer) < 64:
-                answer += conn.recv(64 - len(answer))
-            conn.sendall(b"\x01" + os.urandom(32))
+            conn.sendall(wire.MAGIC + os.urandom(wire.NONCE_BYTES))
+            answer, wanted = b"", wire.PROOF_BYTES + wire.NONCE_BYTES
+            while len(answer) < wanted:
+                answer += conn.recv(wanted - len(answer))
+            conn.sendall(wire.WELCOME + os.urandom(wire.PROOF_BYTES))
             try:
                 while True:
                     data = conn.recv(4096)
@@ -303,18 +304,19 @@ class Sound(PianoCase):
                 back.join(5)
 
         def proves_another_port(conn, seen):
-            challenge = os.urandom(32)
-            conn.sendall(MAGIC + challenge)
-            answer = b""
-            while len(answer) < 64:
-                part = conn.recv(64 - len(answer))
+            challenge = os.urandom(wire.NONCE_BYTES)
+            conn.sendall(wire.MAGIC + challenge)
+            answer, wanted = b"", wire.PROOF_BYTES + wire.NONCE_BYTES
+            while len(answer) < wanted:
+                part = conn.recv(wanted - len(answer))
                 if not part:
                     return
                 answer += part
             seen["from the device"] += len(answer)
             other = self.host.synth.port
-            conn.sendall(b"\x01" + proof(key, b"TBHOST..", other, answer[32:], challenge))
-            seen["from the host"] += 33
+            conn.sendall(wire.WELCOME + proof(key, wire.HOST_LABEL, other,
+                                              answer[wire.PROOF_BYTES:], challenge))
+            seen["from the host"] += len(wire.WELCOME) + wire.PROOF_BYTES
             while True:
                 data = conn.recv(4096)
                 if not data:
@@ -376,7 +378,7 @@ class Sound(PianoCase):
             accepted.set()
             with conn:
                 try:
-                    for byte in MAGIC + os.urandom(32):
+                    for byte in wire.MAGIC + os.urandom(wire.NONCE_BYTES):
                         conn.sendall(bytes([byte]))
                         time.sleep(0.3)
                     conn.recv(64)
