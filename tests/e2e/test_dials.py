@@ -57,7 +57,10 @@ class Dials(PianoCase):
         before = len(app.midi())
         self.host.click_control(self.control(controls, 1019))
         on, off = note_on(60, 100), note_on(60, 0)
-        calls = app.wait_midi(lambda c: off in self.words_after(app, 0), timeout=5)[before:]
+        # Read from what the wait returns: a read of its own could see the
+        # note-off that the returned events do not hold yet.
+        calls = app.wait_midi(lambda c: off in [a for _, n, a in c[before:] if n == "data"],
+                              timeout=5)[before:]
         times = {a: t for t, n, a in calls if n == "data"}
         self.assertIn(on, times)
         self.assertIn(off, times)

@@ -56,7 +56,7 @@ class Sound(PianoCase):
         seen = len(app.short_messages())
         self.host.click_control(self.control(controls, KEY[note]))
         words = app.wait_midi(
-            lambda c: note_on(note, velocity) in [w for _, w in app.short_messages()[seen:]],
+            lambda c: note_on(note, velocity) in [w for _, n, w in c if n == "data"][seen:],
             timeout=5)
         self.assertIn(note_on(note, velocity), [w for _, n, w in words if n == "data"])
         return [t for t, w in app.short_messages()[seen:] if w == note_on(note, velocity)][0]
