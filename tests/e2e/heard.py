@@ -316,16 +316,20 @@ class Sized:
                 synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
                 client = Client(synth)
                 # Where the machine does not hold a length, the host grows at
-                # the gap, and the next key is heard whole at the longer one.
-                for attempt in (1, 2):
+                # the gap, and the next key is heard whole at the longer one;
+                # a server that falls behind again may take it a step more
+                # (seen here: 10, 15, then 22 ms, each "the sound server fell
+                # behind"). A gap that the host did not grow for fails.
+                for attempt in (1, 2, 3):
                     rec, on, _ = self.straight(client, "cycle-%d-%d" % (buffer_ms, attempt),
                                                hold_s=1.0)
-                    self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
-                                           delta=equal_tempered(A4) * 0.01)
                     grew = said_after(synth, self.GREW, on, 0.5)
-                    if attempt == 2 or not grew or not gaps(rec, on, "the key", 50, 900):
+                    if attempt == 3 or not grew or not gaps(rec, on, "the key", 50, 900):
                         break
-                    print("\n  a gap at the length it began with; it grew: %r" % synth.log()[-2:])
+                    print("\n  a gap at the length it had; it grew: %r" % synth.log()[-2:])
+                # A gap stretches the note: its pitch is read where it is whole.
+                self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
+                                       delta=equal_tempered(A4) * 0.01)
                 assert_no_gap(self, rec, on, 50, 900)
                 self.assertIsNotNone(said_after(synth, asked, 0, 10), synth.log())
                 client.close()
