@@ -24,6 +24,21 @@ def off(channel, key):
     return note_off(key) | channel
 
 
+def recording(synth):
+    """What a host recording to a WAV file has recorded so far."""
+    return Recording(synth.wav, synth.started_ms)
+
+
+def wait_recorded(synth, ms, timeout=5.0):
+    """Until the recording holds what was played up to ms."""
+    end = time.time() + timeout
+    while time.time() < end:
+        rec = recording(synth)
+        if rec.started_ms + rec.duration_ms() >= ms:
+            return
+        time.sleep(0.05)
+
+
 class HostCase(unittest.TestCase):
     NAME = "host"
 
@@ -37,7 +52,7 @@ class HostCase(unittest.TestCase):
         cls.synth.stop()
 
     def recording(self):
-        return Recording(self.synth.wav, self.synth.started_ms)
+        return recording(self.synth)
 
     def wait_for_line(self, text, since_ms, timeout=5.0):
         """The time of the first line holding text after since_ms, or None."""
@@ -50,8 +65,4 @@ class HostCase(unittest.TestCase):
         return None
 
     def wait_recorded(self, ms, timeout=5.0):
-        """Until the recording holds what was played up to ms."""
-        end = time.time() + timeout
-        while time.time() < end and self.recording().started_ms + \
-                self.recording().duration_ms() < ms:
-            time.sleep(0.05)
+        wait_recorded(self.synth, ms, timeout)

@@ -5,6 +5,7 @@ import os
 import pwd
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -26,6 +27,16 @@ def version():
 def user():
     """The user the program runs as: nobody where the tests run as root."""
     return pwd.getpwnam("nobody") if os.geteuid() == 0 else pwd.getpwuid(os.getuid())
+
+
+def reachable(path):
+    """Whether every folder above path lets other users through."""
+    path = os.path.dirname(os.path.abspath(path))
+    while path != "/":
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        path = os.path.dirname(path)
+    return True
 
 
 def sound_card():
@@ -58,11 +69,17 @@ def close(display, window):
 class Installed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.user = user()
         cls.work = os.path.abspath(os.path.join(WORK_DIR, "installed"))
         if os.path.exists(cls.work):
             shutil.rmtree(cls.work)
         os.makedirs(cls.work)
-        cls.user = user()
+        if cls.user.pw_uid != os.getuid() and not reachable(WORK_DIR):
+            # A checkout in a folder of root's alone (mktemp -d, say): the
+            # user that the program runs as could not reach its home there.
+            os.rmdir(cls.work)
+            cls.work = tempfile.mkdtemp(prefix="tonebird-installed-")
+            cls.addClassCleanup(shutil.rmtree, cls.work, True)
         cls.began = started(os.getpid())  # the test's own processes start after
         deb = os.path.join(DIST_DIR, "tonebird_%s_amd64.deb" % version())
         cls.root = os.path.join(cls.work, "root")
@@ -70,7 +87,7 @@ class Installed(unittest.TestCase):
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
         os.chown(cls.home, cls.user.pw_uid, cls.user.pw_gid)
-        for folder in (WORK_DIR, cls.work):
+        for folder in {WORK_DIR, cls.work}:
             os.chmod(folder, 0o755)  # for the user to reach its home
         cls.screen = Host(os.path.join(cls.work, "display"), cls.root)
         cls.screen.start_display()

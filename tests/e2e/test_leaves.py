@@ -8,9 +8,9 @@ import time
 import unittest
 
 from client import Client, program
-from hostcase import ORGAN, cc, off, on
+from hostcase import ORGAN, cc, off, on, recording, wait_recorded
 from launcher.synth import Synth, now_ms
-from recording import Recording, equal_tempered
+from recording import equal_tempered
 from session import SOUND_WORK_DIR
 
 
@@ -39,19 +39,6 @@ class WhatAClientLeaves(unittest.TestCase):
         for synth in cls.lanes:
             synth.stop()
 
-    @staticmethod
-    def recording(synth):
-        return Recording(synth.wav, synth.started_ms)
-
-    def wait_recorded(self, synth, ms, timeout=5.0):
-        """Until the recording holds what was played up to ms."""
-        end = time.time() + timeout
-        while time.time() < end:
-            rec = self.recording(synth)
-            if rec.started_ms + rec.duration_ms() >= ms:
-                return
-            time.sleep(0.05)
-
     def play_keys_after(self, synth, what):
         """What is wrong with a new client's keys, if anything."""
         client = Client(synth)
@@ -61,8 +48,8 @@ class WhatAClientLeaves(unittest.TestCase):
         ended = client.send(*[off(channel, key) for channel, key in KEYS])
         time.sleep(0.1)
         client.close()
-        self.wait_recorded(synth, ended + 1200)
-        rec = self.recording(synth)
+        wait_recorded(synth, ended + 1200)
+        rec = recording(synth)
         wrong = []
         for channel, key in KEYS:
             # Each key stands out of the quiet of the others' pitches.
@@ -93,8 +80,8 @@ class WhatAClientLeaves(unittest.TestCase):
         time.sleep(0.2 + len(words) / 3000.0)
         client.close()
         gone = now_ms()
-        self.wait_recorded(synth, gone + 2200)
-        level = self.recording(synth).level_db(gone + 2000, gone + 2200)
+        wait_recorded(synth, gone + 2200)
+        level = recording(synth).level_db(gone + 2000, gone + 2200)
         if bystander:
             bystander.close()
         return level
