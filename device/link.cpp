@@ -29,8 +29,9 @@ static HANDLE hWorker;
 static BYTE abKey[KEY_BYTES];
 
 // The link file, read afresh at each connection (the launcher writes it anew
-// when it starts the host again, on another port): "PORT KEY\n". The port,
-// and the key into abKey; 0 where there is no good file.
+// when it starts the host again, on another port): its line as
+// WireReadLink reads it. The port, and the key into abKey; 0 where there is
+// no good file.
 static int ReadLink(void)
 {
     char szPath[MAX_PATH];
@@ -45,17 +46,8 @@ static int ReadLink(void)
     DWORD cb = 0;
     BOOL bRead = ReadFile(hFile, szLink, sizeof szLink - 1, &cb, NULL);
     CloseHandle(hFile);
-    int nPort = 0, i = 0;
-    while (bRead && i < (int)cb && i < 6 && szLink[i] >= '0' && szLink[i] <= '9')
-        nPort = nPort * 10 + szLink[i++] - '0';
-    char *pszKey = szLink + i + 1;
-    BOOL bGood = bRead && i > 0 && nPort <= 65535 && szLink[i] == ' ' &&
-                 (int)cb >= i + 1 + 2 * KEY_BYTES && pszKey[2 * KEY_BYTES] == '\n';
-    if (bGood)
-    {
-        pszKey[2 * KEY_BYTES] = 0;
-        bGood = WireReadKey(pszKey, abKey);
-    }
+    int nPort = 0;
+    BOOL bGood = bRead && WireReadLink(szLink, (int)cb, &nPort, abKey);
     SecureZeroMemory(szLink, sizeof szLink);
     return bGood ? nPort : 0;
 }

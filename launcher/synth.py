@@ -124,8 +124,8 @@ def live_output(env=None):
 
 
 def link_line(port, key):
-    """The link file's one line, as the device reads it (device/link.cpp): the
-    host's port in decimal, a space, the secret's hex digits."""
+    """The link file's one line, as the device reads it (WireReadLink in
+    wire/wire.h): the host's port in decimal, a space, the secret's hex digits."""
     return "%d %s\n" % (port, key)
 
 

@@ -202,6 +202,59 @@ TEST(Wire, AConnectionThatEndsEndsItsOwnSoundingKeysAndPedals)
     }
 }
 
+// The link file's line, as the launcher writes it ("%d %s\n" % (port, key)),
+// and lines that the device must take for no host at all.
+TEST(Wire, TheLinkFilesLineIsReadWholeOrNotAtAll)
+{
+    const std::string key = "00112233445566778899aabbccddeeffFFEEDDCCBBAA99887766554433221100";
+    uint8_t abWant[KEY_BYTES];
+    for (int i = 0; i < KEY_BYTES; i++)
+        abWant[i] = (uint8_t)std::stoi(key.substr(2 * i, 2), nullptr, 16);
+    const struct
+    {
+        std::string line;
+        int nPort; // 0: refused
+    } cases[] = {
+        {"8080 " + key + "\n", 8080},
+        {"1 " + key + "\n", 1},
+        {"65535 " + key + "\n", 65535},
+        {"000080 " + key + "\n", 80},
+        {"8080 " + key + "\nwhatever follows", 8080},
+        {"", 0},
+        {"8080", 0},
+        {"8080 " + key, 0},                   // no newline: a line still being written
+        {"8080 " + key + " \n", 0},           // more than the key
+        {"8080 " + key.substr(1) + "\n", 0},  // a digit short
+        {"8080 g" + key.substr(1) + "\n", 0}, // not hex
+        {"0 " + key + "\n", 0},               // no port a host listens on
+        {"65536 " + key + "\n", 0},
+        {"0000080 " + key + "\n", 0}, // seven digits
+        {"-8080 " + key + "\n", 0},
+        {" 8080 " + key + "\n", 0},
+        {"8080\t" + key + "\n", 0},
+        {"8080  " + key + "\n", 0},
+        {"8080 " + key + "\r\n", 0},
+    };
+    for (const auto &c : cases)
+    {
+        int nPort = -1;
+        uint8_t abKey[KEY_BYTES] = {};
+        bool bRead = WireReadLink(c.line.c_str(), (int)c.line.size(), &nPort, abKey);
+        EXPECT_EQ(c.nPort != 0, bRead) << c.line;
+        if (c.nPort != 0 && bRead)
+        {
+            EXPECT_EQ(c.nPort, nPort) << c.line;
+            EXPECT_EQ(0, memcmp(abWant, abKey, KEY_BYTES)) << c.line;
+        }
+    }
+    // Only the bytes read count: a good line cut short by the read is no line.
+    std::string line = "8080 " + key + "\n";
+    int nPort = 0;
+    uint8_t abKey[KEY_BYTES];
+    for (size_t cb = 0; cb < line.size(); cb++)
+        EXPECT_FALSE(WireReadLink(line.c_str(), (int)cb, &nPort, abKey)) << cb;
+}
+
 // A message's place in the block that plays it.
 TEST(Timing, AMessagePlaysOneBlockAfterItArrived)
 {

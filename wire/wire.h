@@ -1,10 +1,10 @@
 // What the piano's MIDI device and the synthesizer host agree on. Each proves
 // to the other that it holds the launcher's secret (KEY_BYTES as hex digits:
 // the host's in TONEBIRD_SYNTH_KEY, the device's in the link file, after the
-// port), and the secret never crosses the connection: the host greets a
-// connection with WIRE_MAGIC and a challenge; the device answers with its
-// proof and a challenge of its own; the host welcomes a good proof with one
-// byte and its own proof. Each proof is an HMAC-SHA-256, keyed with the
+// port: WireReadLink), and the secret never crosses the connection: the
+// host greets a connection with WIRE_MAGIC and a challenge; the device
+// answers with its proof and a challenge of its own; the host welcomes a good
+// proof with one byte and its own proof. Each proof is an HMAC-SHA-256, keyed with the
 // secret, of what WireProved lays out: its side's label, the host's listening
 // port as the device connected to it, the checker's challenge, then the
 // prover's. The labels keep either proof from serving as the other; the port
@@ -45,8 +45,8 @@
 
 #include <stdint.h>
 
-// Reads the secret from its 2 * KEY_BYTES hex digits; false for anything else.
-static inline bool WireReadKey(const char *pszHex, uint8_t *pbKey)
+// Reads 2 * KEY_BYTES hex digits into the secret; false for anything else.
+static inline bool WireReadHex(const char *pszHex, uint8_t *pbKey)
 {
     for (int i = 0; i < 2 * KEY_BYTES; i++)
     {
@@ -59,7 +59,29 @@ static inline bool WireReadKey(const char *pszHex, uint8_t *pbKey)
             return false;
         pbKey[i / 2] = (uint8_t)(i % 2 ? pbKey[i / 2] << 4 | n : n);
     }
-    return pszHex[2 * KEY_BYTES] == 0;
+    return true;
+}
+
+// Reads the secret from its 2 * KEY_BYTES hex digits and nothing after them.
+static inline bool WireReadKey(const char *pszHex, uint8_t *pbKey)
+{
+    return WireReadHex(pszHex, pbKey) && pszHex[2 * KEY_BYTES] == 0;
+}
+
+// Reads the link file's line, as the launcher writes it: the host's port in
+// decimal (1 to 65535, six digits at most), a space, the secret's hex digits
+// and a newline. Only the cb bytes at pszLine are looked at; what follows
+// the newline is not read. False for anything else.
+static inline bool WireReadLink(const char *pszLine, int cb, int *pnPort, uint8_t *pbKey)
+{
+    int nPort = 0, i = 0;
+    while (i < cb && i < 6 && pszLine[i] >= '0' && pszLine[i] <= '9')
+        nPort = nPort * 10 + pszLine[i++] - '0';
+    if (i == 0 || nPort < 1 || nPort > 65535 || cb < i + 2 + 2 * KEY_BYTES || pszLine[i] != ' ' ||
+        pszLine[i + 1 + 2 * KEY_BYTES] != '\n' || !WireReadHex(pszLine + i + 1, pbKey))
+        return false;
+    *pnPort = nPort;
+    return true;
 }
 
 // What a proof is the HMAC of: the label, the port (big-endian), the
