@@ -181,7 +181,7 @@ static void Accept(int fdListen)
     pClient->fd = fd;
     pClient->nId = ++nConnections;
     pClient->state = CLIENT_PROVING;
-    pClient->msDeadline = NowMs() + PROOF_WAIT_MS;
+    pClient->msDeadline = MonotonicMs() + PROOF_WAIT_MS;
     uint8_t abGreeting[WIRE_MAGIC_BYTES + WIRE_NONCE_BYTES];
     memcpy(abGreeting, WIRE_MAGIC, WIRE_MAGIC_BYTES);
     if (getrandom(pClient->abNonce, sizeof pClient->abNonce, 0) != sizeof pClient->abNonce)
@@ -376,7 +376,7 @@ void ServeClients(int fdListen)
         int aiPolled[MAX_SLOTS]; // each slot's place in afd, or -1
         int n = 0;
         afd[n++] = {fdListen, POLLIN, 0};
-        double msNext = NowMs() + 1000;
+        double msNext = MonotonicMs() + 1000;
         // While the queue has no room, the playing clients wait unread, and
         // the kernel holds what they send.
         bool bRoom = QueueRoom() > 0;
@@ -390,13 +390,13 @@ void ServeClients(int fdListen)
                 msNext = client.msDeadline;
             if (client.state == CLIENT_PLAYING && !bRoom)
             {
-                msNext = NowMs() + 2;
+                msNext = MonotonicMs() + 2;
                 continue;
             }
             aiPolled[i] = n;
             afd[n++] = {client.fd, POLLIN, 0};
         }
-        int msWait = (int)(msNext - NowMs());
+        int msWait = (int)(msNext - MonotonicMs());
         if (poll(afd, n, msWait > 0 ? msWait + 1 : 0) < 0 && errno != EINTR)
             break;
         // The room is shared among the clients that have something to read,
@@ -430,7 +430,7 @@ void ServeClients(int fdListen)
         iFirstReader = (iFirstReader + 1) % MAX_SLOTS;
         if (afd[0].revents & POLLIN)
             Accept(fdListen);
-        double msNow = NowMs();
+        double msNow = MonotonicMs();
         for (Client &client : clients)
             if (client.state == CLIENT_PROVING && client.msDeadline <= msNow)
                 Drop(&client, "no proof in time");

@@ -1,13 +1,15 @@
 // tonebird-synth's rooms and what they share. The start-up (main.cpp) reads
 // the settings and makes the synthesizer before any thread starts; the
 // clients (clients.cpp) take what the devices send on the main thread and
-// post it to the timed queue (render.cpp), which the output's thread plays;
-// each output (out_*.cpp) is listed once in the table (outputs.cpp), and the
-// live ones are kept going by one supervisor (supervise.cpp).
+// post it to the timed queue (queue.cpp), whose messages the output's thread
+// renders (render.cpp), all on one clock (clock.cpp); each output (out_*.cpp)
+// is listed once in the table (outputs.cpp), and the live ones are kept
+// going by one supervisor (supervise.cpp).
 #ifndef TONEBIRD_HOST_H
 #define TONEBIRD_HOST_H
 
 #include <fluidsynth.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -21,9 +23,19 @@
 #define LIVE_PERIOD_FRAMES 220   // 5 ms: an ALSA card's, and the pace of a server's absence
 #define RETRY_MS           1000
 
+// --- the clock (clock.cpp) -----------------------------------------------------
+
+// The host's one clock, CLOCK_MONOTONIC, that everything it times is on.
+double MonotonicMs(void);
+void ClockNow(timespec *pts);
+void AddNs(timespec *pts, long ns);
+void SleepUntil(timespec *pts, long nsStep);  // *pts moved on by nsStep, then slept until
+void InitClockCondition(pthread_cond_t *pcv); // a condition whose waits end on the clock
+// The log's stamps alone: CLOCK_MONOTONIC_RAW, the clock of the device's log.
+double LogStampMs(void);
+
 // --- the log (log.cpp) ---------------------------------------------------------
 
-double NowMs(void); // CLOCK_MONOTONIC_RAW: the clock of the device's log
 void Say(const char *pszFormat, ...);
 // The line that tells the user the delay from key to sound.
 void SayDelay(const char *pszWhat, double ms);
@@ -41,14 +53,29 @@ bool MaySayOf(Said said);
 // Whether a line caused by strangers or broken clients may be said now.
 bool MaySay(void);
 
-// --- the timed queue and rendering (render.cpp) --------------------------------
+// --- the start-up (main.cpp) ---------------------------------------------------
 
-extern fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
 extern std::atomic<bool> bStop;
 extern std::atomic<bool> bFailed; // the output cannot play at all: the host stops, with 1
-extern int nRate, nPeriod;        // the output's, set before the synthesizer is made
 
-double MonotonicMs(void); // CLOCK_MONOTONIC: the clock of the messages' arrival
+// --- the timed queue (queue.cpp) -----------------------------------------------
+
+void InitQueue(void); // before any thread starts
+// From the clients' thread: played at its time of arrival on the host's
+// clock; waits while the queue is full.
+void Post(const MidiEvent *pEvent, double msArrived);
+// The messages that the clients may post now: a bound on what waits to play,
+// well within the queue's size.
+int QueueRoom(void);
+bool QueueEmpty(void);
+// The next message, where it arrived by msEnd: taken from the queue.
+bool TakeDue(double msEnd, MidiEvent *pEvent, double *pmsArrived);
+void WaitForMessage(int ms); // or ms, or the end
+
+// --- rendering (render.cpp) ----------------------------------------------------
+
+extern fluid_synth_t *pSynth; // made, with its sound font, before any thread starts
+extern int nRate, nPeriod;    // the output's, set before the synthesizer is made
 
 // Where the rendered frames go: interleaved 16-bit or float frames, or the
 // float buffers of an audio driver's callback.
@@ -60,14 +87,6 @@ struct Target
     float **ppfOut;
 };
 
-void InitQueue(void); // before any thread starts
-// From the clients' thread: played at its time of arrival (CLOCK_MONOTONIC);
-// waits while the queue is full.
-void Post(const MidiEvent *pEvent, double msArrived);
-// The messages that the clients may post now: a bound on what waits to play,
-// well within the queue's size.
-int QueueRoom(void);
-bool QueueEmpty(void);
 // One block of nFrames for the time up to msEnd, or up to now; the messages
 // of the block's time play at their place in it.
 void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd);
@@ -81,14 +100,11 @@ void Render(short *psFrames); // one period, 16-bit stereo
 void RenderAway(int ms);
 // The clock's pace, a period at a time.
 long PeriodNs(void);
-void AddNs(timespec *pts, long ns);
-void SleepUntil(timespec *pts, long nsStep);
 // Ends what sounds, reverberation and all, rendered at once and heard by nobody.
 void RenderSilence(void);
 // Nothing sounds and nothing is waiting.
 bool Quiet(void);
-bool Sounding(void); // as of the last block rendered
-void WaitForMessage(int ms);
+bool Sounding(void);     // as of the last block rendered
 bool MakeRealtime(void); // this thread, where the system grants it
 void AskRealtime(void);  // and says what it got
 

@@ -1,9 +1,9 @@
 // The host's log, on stderr: each line begins with the time in ms on the
-// clock of the device's log; the lines for the user begin with "Sound:".
+// clock of the device's log (LogStampMs); the lines for the user begin with
+// "Sound:".
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <time.h>
 
 #include "synth/host.h"
 
@@ -12,17 +12,10 @@
 
 static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
 
-double NowMs(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 void Say(const char *pszFormat, ...)
 {
     pthread_mutex_lock(&mxLog);
-    fprintf(stderr, "%.3f ", NowMs());
+    fprintf(stderr, "%.3f ", LogStampMs());
     va_list args;
     va_start(args, pszFormat);
     vfprintf(stderr, pszFormat, args);
@@ -57,7 +50,7 @@ bool MaySayOf(Said said)
 {
     pthread_mutex_lock(&mxLimit);
     bool bMay = true;
-    double ms = NowMs();
+    double ms = MonotonicMs();
     auto &limit = aLimits[said];
     if (ms - limit.msWindow >= LOG_WINDOW_MS)
     {

@@ -31,6 +31,9 @@
 #include "synth/host.h"
 #include "synth/timing.h"
 
+std::atomic<bool> bStop, bFailed;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
+
 const char *pszWav;
 bool bAppend;
 int nBufferMs;

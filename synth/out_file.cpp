@@ -43,7 +43,7 @@ static void WriteWavHeader(FILE *pf, uint32_t cbData)
 static void SkipSilenceTo(FILE *pf, long *pcbWritten, timespec *pts)
 {
     timespec tsNow;
-    clock_gettime(CLOCK_MONOTONIC, &tsNow);
+    ClockNow(&tsNow);
     long cbPeriod = (long)sizeof(short) * 2 * nPeriod;
     while (pts->tv_sec < tsNow.tv_sec ||
            (pts->tv_sec == tsNow.tv_sec && pts->tv_nsec < tsNow.tv_nsec))
@@ -93,7 +93,7 @@ static void RecordToFile(void)
     short asFrames[PERIOD_FRAMES * 2];
     long cbWritten = ftell(pf), cbPeriod = (long)sizeof(short) * 2 * nPeriod;
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ClockNow(&ts);
     double msQuietSince = MonotonicMs();
     bool bFull = false, bResting = false;
     while (!bStop)

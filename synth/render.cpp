@@ -1,4 +1,5 @@
-// The timed queue and rendering. Every message is stamped as it arrives and
+// Rendering: the synthesizer's blocks, each with the messages of its time
+// from the timed queue (queue.cpp). Every message is stamped as it arrives and
 // played one block later, at its own place within the block: each note
 // reaches the sound after the same delay, not at whichever block boundary
 // comes next.
@@ -6,42 +7,18 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "synth/host.h"
 #include "synth/timing.h"
 
-struct Timed
-{
-    double ms; // CLOCK_MONOTONIC
-    MidiEvent event;
-};
-
-#define QUEUE_SIZE 4096
-// What the clients may have waiting to be played at once: a key posted
-// behind a flood of another client's plays within eight blocks, and the rest
-// of the flood waits unread in its sender's socket. The rest of the queue
-// holds what the end of connections posts.
-#define QUEUE_AHEAD_MAX 256
 // Played in one block at most: FluidSynth takes what it is told into a
 // bounded buffer of its own, emptied as it renders, and a flood of messages
 // at one frame would overflow it. The rest play in the next block.
 #define BLOCK_EVENTS_MAX 32
 
 fluid_synth_t *pSynth;
-std::atomic<bool> bStop, bFailed;
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
 int nRate = RATE, nPeriod = PERIOD_FRAMES;
 
-static Timed aQueue[QUEUE_SIZE];
-static int iQueueHead, iQueueTail;
-// Priority inheritance: a client's thread of ordinary priority that is
-// preempted while it holds the queue runs at the audio thread's priority
-// until it lets go, so that a busy machine cannot stall a cycle on it.
-static pthread_mutex_t mxQueue;
-static pthread_cond_t cvQueue = PTHREAD_COND_INITIALIZER;
-static pthread_cond_t cvRoom = PTHREAD_COND_INITIALIZER;
 // The voices that sounded after the last block, kept by the audio thread:
 // the other threads ask it, not the synthesizer, whose lock the audio thread
 // would wait for.
@@ -53,22 +30,6 @@ static std::atomic<int> nVoices;
 static std::atomic<unsigned> anRenderBins[RENDER_BINS];
 static std::atomic<unsigned> nRenderWorstUs;
 static std::atomic<int> nLastFrames;
-
-void InitQueue(void)
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&mxQueue, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
-double MonotonicMs(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
 // The controllers that a reset of all controllers leaves as they are, and
 // what a new synthesizer's channel has for them.
@@ -139,44 +100,6 @@ static void Play(const MidiEvent *pEvent)
     }
 }
 
-// Nothing taken from a client is dropped: where the queue is full (a flood),
-// this waits for the audio thread to make room.
-void Post(const MidiEvent *pEvent, double msArrived)
-{
-    pthread_mutex_lock(&mxQueue);
-    int iNext = (iQueueTail + 1) % QUEUE_SIZE;
-    while (iNext == iQueueHead && !bStop)
-    {
-        timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        AddNs(&ts, 100000000L); // and looks at bStop again
-        pthread_cond_timedwait(&cvRoom, &mxQueue, &ts);
-    }
-    if (iNext != iQueueHead)
-    {
-        aQueue[iQueueTail] = {msArrived, *pEvent};
-        iQueueTail = iNext;
-    }
-    pthread_cond_signal(&cvQueue);
-    pthread_mutex_unlock(&mxQueue);
-}
-
-int QueueRoom(void)
-{
-    pthread_mutex_lock(&mxQueue);
-    int nRoom = QUEUE_AHEAD_MAX - (iQueueTail - iQueueHead + QUEUE_SIZE) % QUEUE_SIZE;
-    pthread_mutex_unlock(&mxQueue);
-    return nRoom > 0 ? nRoom : 0;
-}
-
-bool QueueEmpty(void)
-{
-    pthread_mutex_lock(&mxQueue);
-    bool bEmpty = iQueueHead == iQueueTail;
-    pthread_mutex_unlock(&mxQueue);
-    return bEmpty;
-}
-
 static void RenderRange(const Target *pTarget, int iFrom, int iTo)
 {
     if (iTo <= iFrom)
@@ -211,22 +134,14 @@ void RenderBlockTo(const Target *pTarget, int nFrames, double msEnd)
     int iDone = 0;
     for (int nPlayed = 0; nPlayed < BLOCK_EVENTS_MAX; nPlayed++)
     {
-        pthread_mutex_lock(&mxQueue);
-        bool bAny = iQueueHead != iQueueTail && aQueue[iQueueHead].ms <= msEnd;
-        Timed timed = {};
-        if (bAny)
-        {
-            timed = aQueue[iQueueHead];
-            iQueueHead = (iQueueHead + 1) % QUEUE_SIZE;
-            pthread_cond_signal(&cvRoom);
-        }
-        pthread_mutex_unlock(&mxQueue);
-        if (!bAny)
+        MidiEvent event;
+        double msArrived;
+        if (!TakeDue(msEnd, &event, &msArrived))
             break;
-        int iAt = FrameInBlock(timed.ms, msEnd, nFrames, nRate, iDone);
+        int iAt = FrameInBlock(msArrived, msEnd, nFrames, nRate, iDone);
         RenderRange(pTarget, iDone, iAt);
         iDone = iAt;
-        Play(&timed.event);
+        Play(&event);
     }
     RenderRange(pTarget, iDone, nFrames);
     nVoices.store(fluid_synth_get_active_voice_count(pSynth), std::memory_order_relaxed);
@@ -267,24 +182,6 @@ bool Quiet(void)
     return !Sounding() && QueueEmpty();
 }
 
-// Waits for a message, or ms, or the end.
-void WaitForMessage(int ms)
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += (ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L)
-    {
-        ts.tv_sec++;
-        ts.tv_nsec -= 1000000000L;
-    }
-    pthread_mutex_lock(&mxQueue);
-    if (iQueueHead == iQueueTail && !bStop)
-        pthread_cond_timedwait(&cvQueue, &mxQueue, &ts);
-    pthread_mutex_unlock(&mxQueue);
-}
-
 bool Sounding(void)
 {
     return nVoices.load(std::memory_order_relaxed) > 0;
@@ -296,22 +193,6 @@ void Render(short *psFrames)
     RenderBlock(&target, nPeriod);
 }
 
-void AddNs(timespec *pts, long ns)
-{
-    pts->tv_nsec += ns;
-    while (pts->tv_nsec >= 1000000000L)
-    {
-        pts->tv_nsec -= 1000000000L;
-        pts->tv_sec++;
-    }
-}
-
-void SleepUntil(timespec *pts, long nsStep)
-{
-    AddNs(pts, nsStep);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, pts, NULL);
-}
-
 long PeriodNs(void)
 {
     return (long)nPeriod * 1000000000L / nRate;
@@ -321,7 +202,7 @@ void RenderAway(int ms)
 {
     short asFrames[PERIOD_FRAMES * 2];
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ClockNow(&ts);
     for (long i = 0; i < ms * 1000000L / PeriodNs() && !bStop; i++)
     {
         Render(asFrames);

@@ -29,13 +29,6 @@ static std::mutex mxPosted;
 static std::vector<std::string> posted;
 static std::vector<double> arrived; // each posted event's time, CLOCK_MONOTONIC
 
-double MonotonicMs(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 static std::atomic<int> nRoom{4096};
 // Where set, each post takes a place of the room, and the test gives places
 // back as the audio thread would play them.

@@ -13,7 +13,7 @@
 namespace
 {
 
-long long s_msNow = 1000000; // the log's clock: any start will do
+long long s_msNow = 1000000; // the host's clock: any start will do
 
 // The limit's own figures, stated here again so that a change to them fails.
 const int kBurst = 20;
@@ -52,11 +52,11 @@ std::string SaidBy(bool *pbMay)
 
 } // namespace
 
-// The log's clock, CLOCK_MONOTONIC_RAW, is ours; every other clock is the system's.
+// The host's clock, CLOCK_MONOTONIC, is ours; every other clock is the system's.
 extern "C" int __real_clock_gettime(clockid_t clk, struct timespec *pts);
 extern "C" int __wrap_clock_gettime(clockid_t clk, struct timespec *pts)
 {
-    if (clk != CLOCK_MONOTONIC_RAW)
+    if (clk != CLOCK_MONOTONIC)
         return __real_clock_gettime(clk, pts);
     pts->tv_sec = s_msNow / 1000;
     pts->tv_nsec = s_msNow % 1000 * 1000000;
