@@ -110,7 +110,15 @@ void AskRealtime(void);  // and says what it got
 
 // --- the outputs (outputs.cpp, out_*.cpp, supervise.cpp) -----------------------
 
-// Why an output's play ended.
+// What the command line tells the outputs, given to the chosen one's settings.
+struct OutputSettings
+{
+    const char *pszWav; // a recording's path
+    bool bAppend;       // a recording goes on where the last run's ended
+    int nBufferMs;      // the output's buffer asked for; 0 for its own choice
+};
+
+// Why an output's run ended.
 enum Ended
 {
     ENDED_STOP, // the host is stopping
@@ -118,39 +126,55 @@ enum Ended
     ENDED_LOST  // its server went, with the reason where there is one
 };
 
+// An output, as FluidSynth's audio drivers are: each in a file of its own
+// (out_*.cpp) with its state there, and one lifecycle that the supervisor
+// drives for all: settings, then open, run until ended, close, again.
 struct Output
 {
-    const char *pszArg;  // as --output names it
-    const char *pszName; // as the lines for the user name it
+    const char *pszArg;   // as --output names it
+    const char *pszName;  // as the host's lines for the user name it
+    const char *pszWhose; // as the launcher's "Sound: to ... output." names it
     int nRate, nPeriod;
     bool bAskRealtime; // the output's thread is ours, not its library's
+    // Its server may go and come back: the host plays on in silence and
+    // tries again. Otherwise an output that does not open cannot play at
+    // all, and the host stops, with 1.
+    bool bLive;
+    // Whether its server is here, cheaply, for --output auto; NULL for one
+    // that plays only where named.
+    bool (*pfnHere)(void);
+    // Keeps what it needs of the settings, at the start; false where they
+    // lack it.
+    bool (*pfnSettings)(const OutputSettings *pSettings);
     // FluidSynth's settings, before the synthesizer is made; may be NULL.
-    void (*pfnSettings)(fluid_settings_t *pSettings);
-    // The whole of a recording's life (RecordToFile), or one live output's
-    // parts, which the supervisor drives:
-    void (*pfnRun)(void);
-    bool (*pfnOpen)(const char **ppszWhy);  // false, with why, where it does not answer
-    Ended (*pfnPlay)(const char **ppszWhy); // until it ends, and why
+    void (*pfnSynthSettings)(fluid_settings_t *pSettings);
+    bool (*pfnOpen)(const char **ppszWhy);           // false, with why, where it does not open
+    Ended (*pfnRunUntilEnded)(const char **ppszWhy); // plays until it ends, and why
     void (*pfnClose)(void);
-    // Where an idle output is paused rather than closed: its pause and resume.
+    // Where an idle output is paused rather than closed: its pause and
+    // resume; may be NULL.
     void (*pfnPause)(bool bPaused);
 };
 
+// Every output, in order of preference for --output auto; NULL ends it.
 extern const Output *const apOutputs[];
 const Output *FindOutput(const char *pszArg);
+// The first that is here, or NULL.
+const Output *ChooseOutput(void);
 void Supervise(const Output *pOutput);
+
+// For the outputs' looks: whether a server listens on the Unix socket at
+// pszPath; and a path in the user's runtime folder ($XDG_RUNTIME_DIR).
+bool SocketAnswers(const char *pszPath);
+void RuntimePath(const char *pszName, char *pszPath, int cchPath);
 
 // A minute's rest keeps the output ready, so that the next key sounds as
 // soon as any other: this host's wait, unless started with another (--idle-ms).
 #define IDLE_STREAM_MS 60000
 extern int nIdleStreamMs;
 // Whether the output has been quiet for nIdleStreamMs; *pmsQuietSince is
-// the play's own book of it.
+// the run's own book of it.
 bool Idle(double *pmsQuietSince);
-
-extern const char *pszWav; // a recording's path
-extern bool bAppend;       // a recording goes on where the last run's ended
-extern int nBufferMs;      // the output's buffer asked for; 0 for its own choice
 
 // --- the clients (clients.cpp) -------------------------------------------------
 

@@ -1,16 +1,24 @@
 // tonebird-synth: the synthesizer that the piano's MIDI device plays on Linux.
 //
-// One FluidSynth with the General MIDI sound font, its sound going to the
-// desktop's sound server (a stream of PipeWire's own, or PulseAudio's), to a
-// JACK server, to an ALSA card, or into a WAV file in real time. It listens
-// on loopback only (port 0: one that the system chooses, said in the log),
-// refuses other users' connections at once, and plays for a connection only
-// once it has proved that it holds the launcher's secret, proving in turn
-// that it holds it too (wire/wire.h). Each connection's notes end with it.
+// One FluidSynth with the General MIDI sound font, its sound going to one of
+// the outputs of synth/outputs.cpp: the desktop's sound server (a stream of
+// PipeWire's own, or PulseAudio's), a JACK server, an ALSA card, or a WAV
+// file in real time. It listens on loopback only (port 0: one that the
+// system chooses, said in the log), refuses other users' connections at
+// once, and plays for a connection only once it has proved that it holds the
+// launcher's secret, proving in turn that it holds it too (wire/wire.h).
+// Each connection's notes end with it.
 //
-//   tonebird-synth --port N|0 --output pipewire|pulseaudio|jack|alsa|file [--buffer-ms MS]
-//                  [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS] [--floor-ms MS]
-//                  SOUNDFONT
+//   tonebird-synth --port N|0 --output auto|pipewire|jack|pulseaudio|alsa|file
+//                  [--buffer-ms MS] [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS]
+//                  [--floor-ms MS] SOUNDFONT
+//   tonebird-synth --list-outputs
+//
+// --output auto takes the first output of the table whose server is here
+// (the recording, where there is none and --wav names one), and says which
+// in the log ("output: NAME"). --list-outputs prints the table, one output a
+// line in order of preference: its name for --output, "here", "absent" or
+// "named" (played only where named), and what the launcher calls it.
 //
 // --idle-ms, --calm-ms and --floor-ms replace the host's own waits (a
 // minute's rest before a live output lets go, a grown length's calm minute
@@ -33,10 +41,6 @@
 
 std::atomic<bool> bStop, bFailed;
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
-
-const char *pszWav;
-bool bAppend;
-int nBufferMs;
 
 static const Output *pOutput;
 
@@ -85,20 +89,30 @@ static void OnFluidLog(int, const char *pszMessage, void *)
 
 static void Usage(void)
 {
-    fprintf(stderr, "usage: tonebird-synth --port N --output pipewire|pulseaudio|jack|alsa|file "
-                    "[--buffer-ms MS] [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS] "
-                    "[--floor-ms MS] SOUNDFONT\n");
+    fprintf(stderr, "usage: tonebird-synth --port N --output auto");
+    for (int i = 0; apOutputs[i] != NULL; i++)
+        fprintf(stderr, "|%s", apOutputs[i]->pszArg);
+    fprintf(stderr, " [--buffer-ms MS] [--wav PATH] [--append] [--idle-ms MS] [--calm-ms MS] "
+                    "[--floor-ms MS] SOUNDFONT\n"
+                    "       tonebird-synth --list-outputs\n");
     exit(2);
+}
+
+static void ListOutputs(void)
+{
+    for (int i = 0; apOutputs[i] != NULL; i++)
+    {
+        const Output *p = apOutputs[i];
+        const char *pszHere = p->pfnHere == NULL ? "named" : p->pfnHere() ? "here" : "absent";
+        printf("%s %s %s\n", p->pszArg, pszHere, p->pszWhose);
+    }
 }
 
 static void *RunOutput(void *)
 {
     if (pOutput->bAskRealtime)
         AskRealtime(); // the libraries' own threads ask for themselves
-    if (pOutput->pfnRun != NULL)
-        pOutput->pfnRun();
-    else
-        Supervise(pOutput);
+    Supervise(pOutput);
     return NULL;
 }
 
@@ -106,6 +120,12 @@ int main(int argc, char **argv)
 {
     int nPort = 0;
     const char *pszFont = NULL, *pszOutput = "pulseaudio";
+    OutputSettings settings = {};
+    if (argc == 2 && strcmp(argv[1], "--list-outputs") == 0)
+    {
+        ListOutputs();
+        return 0;
+    }
     for (int i = 1; i < argc; i++)
     {
         if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
@@ -113,11 +133,11 @@ int main(int argc, char **argv)
         else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc)
             pszOutput = argv[++i];
         else if (strcmp(argv[i], "--wav") == 0 && i + 1 < argc)
-            pszWav = argv[++i];
+            settings.pszWav = argv[++i];
         else if (strcmp(argv[i], "--append") == 0)
-            bAppend = true;
+            settings.bAppend = true;
         else if (strcmp(argv[i], "--buffer-ms") == 0 && i + 1 < argc)
-            nBufferMs = atoi(argv[++i]);
+            settings.nBufferMs = atoi(argv[++i]);
         else if (FindWait(argv[i]) != NULL && i + 1 < argc)
         {
             const Wait *pWait = FindWait(argv[i]);
@@ -129,10 +149,24 @@ int main(int argc, char **argv)
         else
             Usage();
     }
-    pOutput = FindOutput(pszOutput);
-    if (pOutput == NULL || (pOutput->pfnRun != NULL && pszWav == NULL))
+    if (nPort < 0 || nPort > 65535 || pszFont == NULL || settings.nBufferMs < 0 ||
+        settings.nBufferMs > 1000)
         Usage();
-    if (nPort < 0 || nPort > 65535 || pszFont == NULL || nBufferMs < 0 || nBufferMs > 1000)
+    if (strcmp(pszOutput, "auto") == 0)
+    {
+        pOutput = ChooseOutput();
+        if (pOutput == NULL && settings.pszWav != NULL)
+            pOutput = FindOutput("file");
+        if (pOutput == NULL)
+        {
+            Say("Sound: no sound output here (no PipeWire, PulseAudio or sound card)");
+            return 1;
+        }
+        Say("output: %s", pOutput->pszArg);
+    }
+    else
+        pOutput = FindOutput(pszOutput);
+    if (pOutput == NULL || (pOutput->pfnSettings != NULL && !pOutput->pfnSettings(&settings)))
         Usage();
     if (!ReadKey())
     {
@@ -157,8 +191,8 @@ int main(int argc, char **argv)
     nPeriod = pOutput->nPeriod;
     fluid_settings_setnum(pSettings, "synth.sample-rate", nRate);
     fluid_settings_setnum(pSettings, "synth.gain", 0.6);
-    if (pOutput->pfnSettings != NULL)
-        pOutput->pfnSettings(pSettings);
+    if (pOutput->pfnSynthSettings != NULL)
+        pOutput->pfnSynthSettings(pSettings);
     fluid_synth_t *pMade = new_fluid_synth(pSettings);
     if (pMade == NULL || fluid_synth_sfload(pMade, pszFont, 1) == FLUID_FAILED)
     {

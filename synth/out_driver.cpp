@@ -1,14 +1,22 @@
 // JACK and ALSA, through FluidSynth's own audio drivers: the driver's thread
 // asks for each block, and the block takes the messages on time.
+#include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "synth/host.h"
 
-static fluid_settings_t *pSettings;
-static fluid_audio_driver_t *pDriver;
-static const char *pszSaid;           // what the line for the user calls it
-static std::atomic<bool> bDriverLost; // JACK's driver said that its server has gone
+// The driver's state: JACK's or ALSA's, whichever the host was started with.
+static struct
+{
+    const char *pszDriver; // as FluidSynth names it
+    const char *pszSaid;   // what the line for the user calls it
+    int nBufferMs;
+    fluid_settings_t *pSettings;
+    fluid_audio_driver_t *pDriver;
+    std::atomic<bool> bLost; // JACK's driver said that its server has gone
+} driver;
 
 static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *ppfOut[])
 {
@@ -18,7 +26,7 @@ static int OnDriverBlock(void *, int nFrames, int, float *[], int nOut, float *p
     if (!bTold)
     {
         bTold = true; // the server's block, and the one that every message waits for
-        SayDelay(pszSaid, 3 * nFrames * 1000.0 / nRate);
+        SayDelay(driver.pszSaid, 3 * nFrames * 1000.0 / nRate);
     }
     Target target = {NULL, NULL, nOut, ppfOut};
     RenderBlock(&target, nFrames);
@@ -32,51 +40,82 @@ static void OnFluidError(int nLevel, const char *pszMessage, void *)
     if (MaySay()) // a driver that fails at every block says so within the limit
         Say("fluidsynth: %s: %s", nLevel == FLUID_PANIC ? "panic" : "error", pszMessage);
     if (strstr(pszMessage, "JACK") != NULL || strstr(pszMessage, "Jack") != NULL)
-        bDriverLost = true;
+        driver.bLost = true;
+}
+
+static bool AlsaSettings(const OutputSettings *pSettings)
+{
+    driver.pszDriver = "alsa";
+    driver.pszSaid = "ALSA sound card";
+    driver.nBufferMs = pSettings->nBufferMs;
+    return true;
+}
+
+static bool JackSettings(const OutputSettings *pSettings)
+{
+    driver.pszDriver = "jack";
+    driver.pszSaid = "JACK";
+    driver.nBufferMs = pSettings->nBufferMs;
+    return true;
 }
 
 // A block of LIVE_PERIOD_FRAMES; ALSA buffers two of them, or more where asked for.
-static void DriverSettings(fluid_settings_t *pTheSettings, const char *pszDriver)
+static void DriverSynthSettings(fluid_settings_t *pSettings)
 {
-    pSettings = pTheSettings;
+    driver.pSettings = pSettings;
     fluid_set_log_function(FLUID_ERR, OnFluidError, NULL);
     fluid_set_log_function(FLUID_PANIC, OnFluidError, NULL);
-    int nPeriods = nBufferMs > 0 ? nBufferMs * RATE / 1000 / LIVE_PERIOD_FRAMES : 2;
+    int nPeriods = driver.nBufferMs > 0 ? driver.nBufferMs * RATE / 1000 / LIVE_PERIOD_FRAMES : 2;
     fluid_settings_setint(pSettings, "audio.period-size", LIVE_PERIOD_FRAMES);
     fluid_settings_setint(pSettings, "audio.periods", nPeriods < 2 ? 2 : nPeriods);
-    fluid_settings_setstr(pSettings, "audio.driver", pszDriver);
+    fluid_settings_setstr(pSettings, "audio.driver", driver.pszDriver);
     // To the system's ports: the card, or PipeWire's default output as it was.
     fluid_settings_setint(pSettings, "audio.jack.autoconnect", 1);
     fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
 }
 
-static void AlsaSettings(fluid_settings_t *pTheSettings)
+// A card that the kernel lists, as the launcher has always looked: a line
+// whose first four characters, blanks trimmed, are a number.
+static bool AlsaHere(void)
 {
-    pszSaid = "ALSA sound card";
-    DriverSettings(pTheSettings, "alsa");
-}
-
-static void JackSettings(fluid_settings_t *pTheSettings)
-{
-    pszSaid = "JACK";
-    DriverSettings(pTheSettings, "jack");
+    FILE *pf = fopen("/proc/asound/cards", "re");
+    if (pf == NULL)
+        return false;
+    bool bHere = false;
+    char szLine[512];
+    while (!bHere && fgets(szLine, sizeof szLine, pf) != NULL)
+    {
+        int iFrom = 0, iTo = (int)strnlen(szLine, 4);
+        while (iFrom < iTo && isspace((unsigned char)szLine[iFrom]))
+            iFrom++;
+        while (iTo > iFrom && isspace((unsigned char)szLine[iTo - 1]))
+            iTo--;
+        bHere = iTo > iFrom;
+        for (int i = iFrom; i < iTo; i++)
+            bHere = bHere && isdigit((unsigned char)szLine[i]);
+        // The rest of a longer line is not a line of its own.
+        while (strchr(szLine, '\n') == NULL && fgets(szLine, sizeof szLine, pf) != NULL)
+            ;
+    }
+    fclose(pf);
+    return bHere;
 }
 
 static bool OpenDriver(const char **ppszWhy)
 {
-    bDriverLost = false;
-    pDriver = new_fluid_audio_driver2(pSettings, OnDriverBlock, NULL);
+    driver.bLost = false;
+    driver.pDriver = new_fluid_audio_driver2(driver.pSettings, OnDriverBlock, NULL);
     *ppszWhy = NULL;
-    return pDriver != NULL;
+    return driver.pDriver != NULL;
 }
 
 // Running, the driver holds the server to its short blocks.
 static Ended PlayDriver(const char **)
 {
     double msQuietSince = MonotonicMs();
-    while (!bStop && !bDriverLost)
+    while (!bStop && !driver.bLost)
     {
-        for (int i = 0; i < RETRY_MS / 250 && !bStop && !bDriverLost; i++)
+        for (int i = 0; i < RETRY_MS / 250 && !bStop && !driver.bLost; i++)
             usleep(250000);
         if (Idle(&msQuietSince))
             return ENDED_IDLE;
@@ -86,18 +125,50 @@ static Ended PlayDriver(const char **)
 
 static void CloseDriver(void)
 {
-    if (pDriver != NULL)
-        delete_fluid_audio_driver(pDriver);
-    pDriver = NULL;
+    if (driver.pDriver != NULL)
+        delete_fluid_audio_driver(driver.pDriver);
+    driver.pDriver = NULL;
 }
 
-extern const Output outputAlsa = {
-    "alsa", "the ALSA card", RATE,       LIVE_PERIOD_FRAMES, false, AlsaSettings,
-    NULL,   OpenDriver,      PlayDriver, CloseDriver,        NULL,
-};
+static Output DriverOutput(void)
+{
+    Output output = {};
+    output.nPeriod = LIVE_PERIOD_FRAMES;
+    output.bAskRealtime = false;
+    output.bLive = true;
+    output.pfnSynthSettings = DriverSynthSettings;
+    output.pfnOpen = OpenDriver;
+    output.pfnRunUntilEnded = PlayDriver;
+    output.pfnClose = CloseDriver;
+    output.pfnPause = NULL;
+    return output;
+}
 
-// A JACK server, or PipeWire's JACK service where the launcher asks for it.
-extern const Output outputJack = {
-    "jack", "the JACK server", GRAPH_RATE, LIVE_PERIOD_FRAMES, false, JackSettings,
-    NULL,   OpenDriver,        PlayDriver, CloseDriver,        NULL,
-};
+static Output AlsaOutput(void)
+{
+    Output output = DriverOutput();
+    output.pszArg = "alsa";
+    output.pszName = "the ALSA card";
+    output.pszWhose = "the ALSA sound card's";
+    output.nRate = RATE;
+    output.pfnHere = AlsaHere;
+    output.pfnSettings = AlsaSettings;
+    return output;
+}
+
+// A JACK server, or PipeWire's JACK service where the launcher asks for it;
+// only where named.
+static Output JackOutput(void)
+{
+    Output output = DriverOutput();
+    output.pszArg = "jack";
+    output.pszName = "the JACK server";
+    output.pszWhose = "JACK's";
+    output.nRate = GRAPH_RATE;
+    output.pfnHere = NULL;
+    output.pfnSettings = JackSettings;
+    return output;
+}
+
+extern const Output outputAlsa = AlsaOutput();
+extern const Output outputJack = JackOutput();

@@ -16,6 +16,16 @@
 // (some 6.7 hours at 44.1 kHz).
 #define WAV_MAX_BYTES 0xFFF00000u
 
+// The recording's settings, and its file while it records.
+static struct
+{
+    const char *pszWav;
+    bool bAppend;
+    FILE *pf;
+    long cbWritten;
+    timespec ts; // the clock's time that the file has reached
+} recording;
+
 static void WriteWavHeader(FILE *pf, uint32_t cbData)
 {
     uint8_t ab[44];
@@ -62,7 +72,8 @@ static void SkipSilenceTo(FILE *pf, long *pcbWritten, timespec *pts)
 static FILE *OpenRecording(void)
 {
     int fd =
-        open(pszWav, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bAppend ? 0 : O_TRUNC), 0600);
+        open(recording.pszWav,
+             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (recording.bAppend ? 0 : O_TRUNC), 0600);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) // a fifo would stall the clock
     {
@@ -79,30 +90,49 @@ static FILE *OpenRecording(void)
     return pf;
 }
 
-static void RecordToFile(void)
+static bool FileSettings(const OutputSettings *pSettings)
 {
-    FILE *pf = OpenRecording();
-    if (pf == NULL)
+    recording.pszWav = pSettings->pszWav;
+    recording.bAppend = pSettings->bAppend;
+    return recording.pszWav != NULL;
+}
+
+static char szWhy[4200];
+
+// A host that records nothing is of no use: where the file cannot be
+// written, the host stops.
+static bool OpenFile(const char **ppszWhy)
+{
+    recording.pf = OpenRecording();
+    if (recording.pf == NULL)
     {
-        Say("Sound: cannot write the recording %s: %s", pszWav, strerror(errno));
-        bFailed = true; // a host that records nothing is of no use
-        bStop = true;
-        return;
+        snprintf(szWhy, sizeof szWhy, "cannot write the recording %s: %s", recording.pszWav,
+                 strerror(errno));
+        *ppszWhy = szWhy;
+        return false;
     }
-    Say("recording %s", pszWav);
+    Say("recording %s", recording.pszWav);
+    recording.cbWritten = ftell(recording.pf);
+    ClockNow(&recording.ts);
+    return true;
+}
+
+// Until the host stops: a recording has no server to lose, and rests in
+// the file's own way, as a hole.
+static Ended RecordUntilStopped(const char **)
+{
+    FILE *pf = recording.pf;
     short asFrames[PERIOD_FRAMES * 2];
-    long cbWritten = ftell(pf), cbPeriod = (long)sizeof(short) * 2 * nPeriod;
-    timespec ts;
-    ClockNow(&ts);
+    long cbPeriod = (long)sizeof(short) * 2 * nPeriod;
     double msQuietSince = MonotonicMs();
     bool bFull = false, bResting = false;
     while (!bStop)
     {
-        if ((unsigned long)(cbWritten + cbPeriod) > WAV_MAX_BYTES && !bFull)
+        if ((unsigned long)(recording.cbWritten + cbPeriod) > WAV_MAX_BYTES && !bFull)
         {
             Say("Sound: the recording %s is as long as a WAV file can be; it ends here, and "
                 "the piano plays on unrecorded",
-                pszWav);
+                recording.pszWav);
             bFull = true;
         }
         if (!Quiet())
@@ -116,7 +146,7 @@ static void RecordToFile(void)
                 Say("recording: resting until a message comes");
             bResting = true;
             WaitForMessage(1000);
-            SkipSilenceTo(pf, &cbWritten, &ts);
+            SkipSilenceTo(pf, &recording.cbWritten, &recording.ts);
             continue;
         }
         Render(asFrames);
@@ -124,16 +154,44 @@ static void RecordToFile(void)
         {
             fwrite(asFrames, (size_t)cbPeriod, 1, pf);
             fflush(pf);
-            cbWritten += cbPeriod;
+            recording.cbWritten += cbPeriod;
         }
-        SleepUntil(&ts, PeriodNs());
+        SleepUntil(&recording.ts, PeriodNs());
     }
-    if (Quiet())
-        SkipSilenceTo(pf, &cbWritten, &ts); // the file ends at the stop
-    WriteWavHeader(pf, cbWritten > 44 ? (uint32_t)(cbWritten - 44) : 0);
-    fclose(pf);
+    return ENDED_STOP;
 }
 
-extern const Output outputFile = {
-    "file", "the recording", RATE, PERIOD_FRAMES, true, NULL, RecordToFile, NULL, NULL, NULL, NULL,
-};
+// The file ends at the stop, its sizes written.
+static void CloseFile(void)
+{
+    if (recording.pf == NULL)
+        return;
+    if (Quiet())
+        SkipSilenceTo(recording.pf, &recording.cbWritten, &recording.ts);
+    long cbWritten = recording.cbWritten;
+    WriteWavHeader(recording.pf, cbWritten > 44 ? (uint32_t)(cbWritten - 44) : 0);
+    fclose(recording.pf);
+    recording.pf = NULL;
+}
+
+static Output FileOutput(void)
+{
+    Output output = {};
+    output.pszArg = "file";
+    output.pszName = "the recording";
+    output.pszWhose = "the recording's";
+    output.nRate = RATE;
+    output.nPeriod = PERIOD_FRAMES;
+    output.bAskRealtime = true;
+    output.bLive = false;
+    output.pfnHere = NULL; // only where named, with --wav
+    output.pfnSettings = FileSettings;
+    output.pfnSynthSettings = NULL;
+    output.pfnOpen = OpenFile;
+    output.pfnRunUntilEnded = RecordUntilStopped;
+    output.pfnClose = CloseFile;
+    output.pfnPause = NULL;
+    return output;
+}
+
+extern const Output outputFile = FileOutput();

@@ -282,16 +282,42 @@ static void PausePipeWire(bool bPaused)
 
 // The cycle to begin with: the shortest, or the power of two that holds the
 // buffer asked for.
-static void PipeWireSettings(fluid_settings_t *)
+static bool PipeWireSettings(const OutputSettings *pSettings)
 {
     pw_init(NULL, NULL);
     int nFrames = PIPEWIRE_FRAMES;
-    while (nFrames < PIPEWIRE_MAX_FRAMES && nFrames * 1000 < nBufferMs * GRAPH_RATE)
+    while (nFrames < PIPEWIRE_MAX_FRAMES && nFrames * 1000 < pSettings->nBufferMs * GRAPH_RATE)
         nFrames *= 2;
     pipewire.frames = StartSize(nFrames, PIPEWIRE_MAX_FRAMES, 100, MonotonicMs());
+    return true;
 }
 
-extern const Output outputPipeWire = {
-    "pipewire", "PipeWire",   GRAPH_RATE,   LIVE_PERIOD_FRAMES, false,         PipeWireSettings,
-    NULL,       OpenPipeWire, PlayPipeWire, ClosePipeWire,      PausePipeWire,
-};
+// PipeWire's socket in the user's runtime folder answers.
+static bool PipeWireHere(void)
+{
+    char szPath[4096];
+    RuntimePath("pipewire-0", szPath, sizeof szPath);
+    return SocketAnswers(szPath);
+}
+
+static Output PipeWireOutput(void)
+{
+    Output output = {};
+    output.pszArg = "pipewire";
+    output.pszName = "PipeWire";
+    output.pszWhose = "PipeWire's";
+    output.nRate = GRAPH_RATE;
+    output.nPeriod = LIVE_PERIOD_FRAMES;
+    output.bAskRealtime = false;
+    output.bLive = true;
+    output.pfnHere = PipeWireHere;
+    output.pfnSettings = PipeWireSettings;
+    output.pfnSynthSettings = NULL;
+    output.pfnOpen = OpenPipeWire;
+    output.pfnRunUntilEnded = PlayPipeWire;
+    output.pfnClose = ClosePipeWire;
+    output.pfnPause = PausePipeWire;
+    return output;
+}
+
+extern const Output outputPipeWire = PipeWireOutput();

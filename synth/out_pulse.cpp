@@ -11,6 +11,7 @@
 #include <pulse/pulseaudio.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "synth/host.h"
@@ -369,15 +370,48 @@ static Ended PlayPulse(const char **ppszWhy)
     return ENDED_LOST;
 }
 
-static void PulseSettings(fluid_settings_t *)
+static bool PulseSettings(const OutputSettings *pSettings)
 {
-    int ms = nBufferMs > 0 ? nBufferMs : PULSE_START_MS;
+    int ms = pSettings->nBufferMs > 0 ? pSettings->nBufferMs : PULSE_START_MS;
     pulse.ms = StartSize(ms, ms > PULSE_MAX_MS ? ms : PULSE_MAX_MS, 50, MonotonicMs());
+    return true;
+}
+
+// The server's socket answers: $PULSE_SERVER's, where it names one, or the
+// one in the user's runtime folder.
+static bool PulseHere(void)
+{
+    char szPath[4096];
+    const char *pszServer = getenv("PULSE_SERVER");
+    if (pszServer != NULL && strncmp(pszServer, "unix:", 5) == 0)
+        pszServer += 5;
+    if (pszServer != NULL && *pszServer != '\0')
+        snprintf(szPath, sizeof szPath, "%s", pszServer);
+    else
+        RuntimePath("pulse/native", szPath, sizeof szPath);
+    return SocketAnswers(szPath);
 }
 
 // A stream that nothing has played into for a minute is closed until a
 // message comes.
-extern const Output outputPulse = {
-    "pulseaudio", "the sound server", RATE,      PULSE_PERIOD_FRAMES, true, PulseSettings,
-    NULL,         OpenPulse,          PlayPulse, ClosePulse,          NULL,
-};
+static Output PulseOutput(void)
+{
+    Output output = {};
+    output.pszArg = "pulseaudio";
+    output.pszName = "the sound server";
+    output.pszWhose = "the sound server's (PulseAudio or PipeWire)";
+    output.nRate = RATE;
+    output.nPeriod = PULSE_PERIOD_FRAMES;
+    output.bAskRealtime = true;
+    output.bLive = true;
+    output.pfnHere = PulseHere;
+    output.pfnSettings = PulseSettings;
+    output.pfnSynthSettings = NULL;
+    output.pfnOpen = OpenPulse;
+    output.pfnRunUntilEnded = PlayPulse;
+    output.pfnClose = ClosePulse;
+    output.pfnPause = NULL;
+    return output;
+}
+
+extern const Output outputPulse = PulseOutput();

@@ -1,5 +1,7 @@
-// The life of a live output, the same for every one: its server may go away
-// (restarted, updated) and come back. Meanwhile the synthesizer and its
+// The life of an output, the same for every one: open, run until ended,
+// close, and again until the host stops. A recording that cannot be opened
+// stops the host. A live output's server may go away (restarted, updated)
+// and come back. Meanwhile the synthesizer and its
 // programs stay, the server is tried again once a second and the host plays
 // on in silence at the clock's pace; whatever sounds when it is back was
 // played while it was away, and ends unheard. After a while with nothing to
@@ -37,6 +39,14 @@ void Supervise(const Output *pOutput)
             RenderSilence();
         if (!pOutput->pfnOpen(&pszWhy))
         {
+            if (!pOutput->bLive)
+            {
+                Say("Sound: %s", pszWhy);
+                bFailed = true; // it cannot play at all
+                bStop = true;
+                pOutput->pfnClose();
+                return;
+            }
             if (!bToldDown)
                 Say("Sound: %s %s; trying again every second", pOutput->pszName,
                     pszWhy != NULL ? pszWhy : "does not answer");
@@ -49,7 +59,8 @@ void Supervise(const Output *pOutput)
             Say("Sound: %s is back; the piano plays on", pOutput->pszName);
         bDown = bToldDown = false;
         Ended ended;
-        while ((ended = pOutput->pfnPlay(&pszWhy)) == ENDED_IDLE && pOutput->pfnPause != NULL)
+        while ((ended = pOutput->pfnRunUntilEnded(&pszWhy)) == ENDED_IDLE &&
+               pOutput->pfnPause != NULL)
         {
             pOutput->pfnPause(true);
             WaitForAMessage();
@@ -65,5 +76,6 @@ void Supervise(const Output *pOutput)
         if (ended == ENDED_IDLE)
             WaitForAMessage();
     }
-    SayRenderCost();
+    if (pOutput->bLive)
+        SayRenderCost();
 }
