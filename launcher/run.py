@@ -23,16 +23,13 @@ import sys
 import time
 
 from launcher.folders import FolderError, append_file, own_folder
-from launcher.synth import Synth, live_output
+from launcher.synth import Synth, outputs
 from launcher.wine import Wine
 
 # The package's folder: the checkout's root, or the installed program's
 # library folder. It holds the version either way.
 HERE = os.path.dirname(os.path.realpath(__file__))
 TOP = os.path.dirname(HERE)
-OUTPUTS = {"pipewire": "PipeWire's", "jack": "JACK's",
-           "pulseaudio": "the sound server's (PulseAudio or PipeWire)",
-           "alsa": "the ALSA sound card's"}
 
 
 def version():
@@ -90,11 +87,17 @@ def notify(summary, body):
         pass  # no notification server: the log still says it
 
 
-def sound_output(say, wav):
-    """The host's output, "file" for a recording into wav, or None for none at all."""
-    driver = os.environ.get("TONEBIRD_SOUND") or live_output()
-    if driver not in ("pipewire", "jack", "pulseaudio", "alsa", "file", None):
-        sys.exit("TONEBIRD_SOUND is pipewire, jack, pulseaudio, alsa or file, not %r" % driver)
+def sound_output(say, wav, program):
+    """The host's output, "file" for a recording into wav, or None for none at
+    all: TONEBIRD_SOUND's, or the first of the host's own table whose server
+    is here."""
+    table = outputs(program=program)
+    whose = {name: said for name, _, said in table}
+    driver = os.environ.get("TONEBIRD_SOUND") or \
+        next((name for name, state, _ in table if state == "here"), None)
+    if driver is not None and driver not in whose:
+        names = [name for name, _, _ in table]
+        sys.exit("TONEBIRD_SOUND is %s or %s, not %r" % (", ".join(names[:-1]), names[-1], driver))
     if driver is None and not wav:
         say("Sound: no sound output here (no PipeWire, PulseAudio or sound card); "
             "the piano plays silent.")
@@ -102,7 +105,7 @@ def sound_output(say, wav):
     if driver in (None, "file"):
         say("Sound: no sound output here; recording to %s." % wav)
         return "file"
-    say("Sound: to %s output." % OUTPUTS[driver])
+    say("Sound: to %s output." % whose[driver])
     return driver
 
 
@@ -140,7 +143,7 @@ def run(args):
         signal.signal(signum, stop_on_signal)
     host = Wine(where["work"], where["exe_dir"])
     try:
-        driver = sound_output(say, where["wav"])
+        driver = sound_output(say, where["wav"], where["synth"])
         if driver:
             host.synth = Synth(os.path.join(where["logs"], "synth"),
                                driver=None if driver == "file" else driver,

@@ -16,7 +16,6 @@ import queue
 import re
 import secrets
 import signal
-import socket
 import stat
 import struct
 import subprocess
@@ -84,17 +83,6 @@ def spawn(work):
     return result
 
 
-def _answers(path):
-    """Whether a sound server listens on the Unix socket at path."""
-    try:
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(1)
-            s.connect(path)
-        return True
-    except OSError:
-        return False
-
-
 # PipeWire's JACK library, which Debian's pipewire-jack installs beside, not in
 # place of, JACK's own: the host loads it where a JACK output on PipeWire is
 # asked for.
@@ -102,25 +90,23 @@ PIPEWIRE_JACK = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack"
 PIPEWIRE_QUANTUM = "128/48000"
 
 
-def live_output(env=None):
-    """The host's output for the machine's live sound, or None: PipeWire,
-    where it runs; a PulseAudio server; else an ALSA sound card."""
-    env = env if env is not None else os.environ
-    runtime = env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid())
-    if _answers(os.path.join(runtime, "pipewire-0")):
-        return "pipewire"
-    server = env.get("PULSE_SERVER", "")
-    if server.startswith("unix:"):
-        server = server[5:]
-    if _answers(server or os.path.join(runtime, "pulse", "native")):
-        return "pulseaudio"
-    try:
-        with open("/proc/asound/cards") as f:
-            if any(line[:4].strip().isdigit() for line in f):
-                return "alsa"
-    except OSError:
-        pass
-    return None
+def outputs(env=None, program=None):
+    """The host's outputs, as its one table lists them (tonebird-synth
+    --list-outputs), in its order of preference: (name, state, whose) for
+    each, state "here" or "absent" as the host finds its server with env, or
+    "named" for one played only where named; whose, as "Sound: to ...
+    output." names it."""
+    program = program or os.environ.get("TONEBIRD_SYNTH") or BUILT
+    listed = subprocess.run([program, "--list-outputs"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, check=True, timeout=30,
+                            text=True).stdout
+    return [tuple(line.split(" ", 2)) for line in listed.splitlines()]
+
+
+def live_output(env=None, program=None):
+    """The host's output for the machine's live sound, or None: the first of
+    the host's table whose server is here."""
+    return next((name for name, state, _ in outputs(env, program) if state == "here"), None)
 
 
 def link_line(port, key):
@@ -229,8 +215,8 @@ class Synth:
         if self.driver == "file":
             argv += ["--wav", self.wav] + (["--append"] if append else [])
         env = dict(self.env, TONEBIRD_SYNTH_KEY=self.key)
-        if self.driver == "jack" and _answers(os.path.join(
-                env.get("XDG_RUNTIME_DIR", "/run/user/%d" % os.getuid()), "pipewire-0")):
+        if self.driver == "jack" and ("pipewire", "here") in (
+                (name, state) for name, state, _ in outputs(self.env, self.program)):
             # PipeWire's JACK, linked to the desktop's chosen output as the
             # system's ports.
             env["LD_LIBRARY_PATH"] = ":".join(
