@@ -3,8 +3,8 @@
 // clients (clients.cpp) take what the devices send on the main thread and
 // post it to the timed queue (queue.cpp), whose messages the output's thread
 // renders (render.cpp), all on one clock (clock.cpp); each output (out_*.cpp)
-// is listed once in the table (outputs.cpp), and the live ones are kept
-// going by one supervisor (supervise.cpp).
+// is listed once in the table (outputs.cpp), and one supervisor drives the
+// chosen one's life (supervise.cpp).
 #ifndef TONEBIRD_HOST_H
 #define TONEBIRD_HOST_H
 

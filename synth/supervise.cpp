@@ -1,12 +1,12 @@
 // The life of an output, the same for every one: open, run until ended,
 // close, and again until the host stops. A recording that cannot be opened
 // stops the host. A live output's server may go away (restarted, updated)
-// and come back. Meanwhile the synthesizer and its
-// programs stay, the server is tried again once a second and the host plays
-// on in silence at the clock's pace; whatever sounds when it is back was
-// played while it was away, and ends unheard. After a while with nothing to
-// play, the output lets go of the server until a message comes: closed, or
-// paused where the output can pause.
+// and come back. Meanwhile the synthesizer and its programs stay, the server
+// is tried again once a second and the host plays on in silence at the
+// clock's pace; whatever sounds when it is back was played while it was
+// away, and ends unheard. After a while with nothing to play, the output
+// lets go of the server until a message comes: closed, or paused where the
+// output can pause.
 #include "synth/host.h"
 
 int nIdleStreamMs = IDLE_STREAM_MS;
