@@ -1,11 +1,13 @@
 """The piano heard through a PipeWire server of the tests' own, with
 WirePlumber and its PulseAudio service: through a stream of PipeWire's own,
 and through the server's restart."""
+import os
 import unittest
 
-from heard import Heard
-from session import PianoCase
+from heard import Heard, said_after
+from session import SOUND_WORK_DIR, PianoCase
 from soundserver import PipeWireServer
+from launcher.synth import Synth
 
 
 class ThroughPipeWire(Heard, PianoCase):
@@ -19,6 +21,15 @@ class ThroughPipeWire(Heard, PianoCase):
         self.wait_said("Sound: PipeWire, about")
         self.assertEqual([], [line for line in self.said
                               if line.startswith("Sound: the sound server")])
+
+    def test_the_host_by_itself_takes_pipewire_before_its_pulseaudio_service(self):
+        # --output auto: the host's own table, which the launcher asks too.
+        env = dict(os.environ, **self.server.env)
+        synth = Synth(os.path.join(SOUND_WORK_DIR, "pipewire-auto-synth"), driver="auto",
+                      env=env).start()
+        self.addCleanup(synth.stop)
+        self.assertIsNotNone(said_after(synth, "Sound: PipeWire, about", 0, 10), synth.log())
+        self.assertIn("output: pipewire", [text for _, text in synth.log()])
 
     def test_after_pipewire_restarts_keys_are_heard_again(self):
         app, controls = self.settled("pipewire-restart")

@@ -5,9 +5,10 @@ import signal
 import time
 import unittest
 
-from heard import Heard, VIOLIN
+from heard import Heard, VIOLIN, said_after
 from recording import Recording
-from session import PianoCase
+from session import SOUND_WORK_DIR, PianoCase
+from launcher.synth import Synth
 
 
 class SoundServer(Heard, PianoCase):
@@ -31,6 +32,16 @@ class SoundServer(Heard, PianoCase):
         self.assertLess(loudest, -60.0, "the key played without a server sounds after all")
         rec, on = self.heard(app, controls, "restart")
         self.assertViolin(rec, on)
+
+    def test_the_host_by_itself_takes_the_pulseaudio_server(self):
+        # --output auto: the host's own table, which the launcher asks too.
+        env = dict(os.environ, **self.server.env)
+        synth = Synth(os.path.join(SOUND_WORK_DIR, "pulse-auto-synth"), driver="auto",
+                      env=env).start()
+        self.addCleanup(synth.stop)
+        self.assertIsNotNone(said_after(synth, "Sound: the sound server (PulseAudio or PipeWire), "
+                                        "about", 0, 10), synth.log())
+        self.assertIn("output: pulseaudio", [text for _, text in synth.log()])
 
     def test_a_killed_synthesizer_is_started_again_and_plays_the_chosen_instrument(self):
         app, controls = self.settled("server-host-killed", VIOLIN)
