@@ -4,7 +4,11 @@
 // chosen output and moves it when the user chooses another (a headset
 // plugged in). While it runs, it asks the graph for the shortest cycles that
 // hold; PipeWire's realtime thread asks for each cycle's frames and they are
-// rendered there.
+// rendered there. A cycle that went by without the piano is its own doing
+// where the graph's cycle was on time and this thread was not (kept from
+// running, or rendering too long): longer cycles cure that. Where the graph's
+// cycle itself came late (the whole graph stalled, and catches up), every
+// stream missed it, and longer cycles would only delay every key.
 #include <errno.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
@@ -16,7 +20,8 @@
 #include "synth/timing.h"
 
 #define PIPEWIRE_FRAMES     64   // 1.3 ms cycles at 48 kHz while the piano plays
-#define PIPEWIRE_MAX_FRAMES 1024 // doubled each time a sounding cycle was missed, to this
+#define PIPEWIRE_CEILING    256  // 5.3 ms: doubled for misses that repeat, to this
+#define PIPEWIRE_MAX_FRAMES 1024 // and to this where the piano cannot render in time
 
 struct PipeWire
 {
@@ -31,13 +36,43 @@ struct PipeWire
     std::atomic<int> nCycleFrames;
     std::atomic<int> nPolicy;  // the cycles' thread's scheduling, -1 unknown
     uint64_t nLastTicks;       // the graph's position at the last cycle, of nCycleFrames
+    double msLastCalled;       // when this thread last took a cycle
     std::atomic<bool> bMissed; // a cycle passed by while a note sounded
-    spa_source *pMissed;       // wakes the main loop for it
+    bool bLastSlow;            // the last cycle's rendering took half of it or more
+    std::atomic<bool> bSlow;   // and so did the one before a miss
+    std::atomic<int> nStallMs; // the graph's cycle itself came this late, 0 for none
+    spa_source *pMissed;       // wakes the main loop for either
     Size frames;               // the cycle asked of the graph
-    bool bToldDelay;
+    bool bToldDelay, bToldStall, bToldCeiling;
 };
 
 static PipeWire pipewire;
+
+// The graph went on without this stream while a note sounded: the sink
+// played silence. The piano's own miss where the cycle it is called for began
+// lately (the graph is on time, give or take a cycle's jitter) and this
+// thread was away for the cycles missed; otherwise the graph's cycle came
+// late, for every node, and the graph catches up.
+static void TellMissed(const pw_time *pTime, double msCalled)
+{
+    double msCycle = pipewire.nCycleFrames * 1000.0 / nRate;
+    double msLate = msCalled - pTime->now / 1e6;
+    double msGap = (pTime->ticks - pipewire.nLastTicks) * 1000.0 / nRate;
+    bool bOwn = msLate <= 2 * msCycle + 1.0 && msCalled - pipewire.msLastCalled >= msGap / 2;
+    if (!bOwn)
+    {
+        if (msLate > pipewire.nStallMs)
+            pipewire.nStallMs = (int)msLate;
+    }
+    else
+    {
+        if (pipewire.bLastSlow)
+            pipewire.bSlow = true;
+        if (pipewire.bMissed.exchange(true))
+            return;
+    }
+    pw_loop_signal_event(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
+}
 
 static void OnPipeWireProcess(void *)
 {
@@ -56,14 +91,18 @@ static void OnPipeWireProcess(void *)
         // thread woke: how late it woke changes no note's delay.
         pw_time time = {};
         pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
-        // The graph went on without this stream: the sink played silence.
+        double msCalled = MonotonicMs();
         if (pipewire.nCycles > 0 &&
             time.ticks - pipewire.nLastTicks > (uint64_t)pipewire.nCycleFrames * 3 / 2 &&
-            Sounding() && !pipewire.bMissed.exchange(true))
-            pw_loop_signal_event(pw_main_loop_get_loop(pipewire.pLoop), pipewire.pMissed);
+            time.now > 0 && Sounding())
+            TellMissed(&time, msCalled);
         pipewire.nLastTicks = time.ticks;
+        pipewire.msLastCalled = msCalled;
         Target target = {NULL, (float *)pData->data, 2, NULL};
-        RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : MonotonicMs());
+        RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : msCalled);
+        // Half the cycle or more, for the synthesizer alone: the graph's
+        // other nodes need the rest.
+        pipewire.bLastSlow = (MonotonicMs() - msCalled) * 2 * nRate >= nFrames * 1000.0;
     }
     pData->chunk->offset = 0;
     pData->chunk->stride = 2 * sizeof(float);
@@ -150,7 +189,8 @@ static bool StartPipeWireStream(void)
 {
     pipewire.nCycles = 0;
     pipewire.nPolicy = -1;
-    pipewire.bMissed = false;
+    pipewire.bMissed = pipewire.bSlow = pipewire.bLastSlow = false;
+    pipewire.nStallMs = 0;
     char szLatency[32];
     snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
     pw_properties *pProps =
@@ -213,16 +253,46 @@ static void AskForCycles(void)
 }
 
 // A cycle went by while a note sounded (a machine too busy to wake this
-// thread in time): the stream asks for cycles twice as long, in place.
+// thread in time): once, it is counted; again soon, the stream asks for
+// cycles twice as long, in place.
 static void GrowPipeWire(void)
 {
     pipewire.bMissed = false;
-    if (!Grow(&pipewire.frames, MonotonicMs()))
-        return;
-    AskForCycles();
-    Say("Sound: PipeWire went on without the piano; it asks for longer cycles (%d frames) "
-        "rather than break up",
-        pipewire.frames.n);
+    bool bSlow = pipewire.bSlow.exchange(false);
+    switch (Grow(&pipewire.frames, MonotonicMs(), bSlow))
+    {
+    case MISSED_AGAIN:
+        break;
+    case MISSED_COUNTED:
+        Say("Sound: PipeWire went on without the piano once; it keeps its cycles (%d frames) "
+            "unless that happens again soon",
+            pipewire.frames.n);
+        break;
+    case MISSED_GREW:
+        AskForCycles();
+        Say("Sound: PipeWire went on without the piano again; it asks for longer cycles (%d "
+            "frames) rather than break up",
+            pipewire.frames.n);
+        break;
+    case MISSED_CEILING:
+        if (!pipewire.bToldCeiling)
+            Say("Sound: PipeWire goes on without the piano even at %d frames; it keeps them, the "
+                "longest that keeps the keys playable",
+                pipewire.frames.n);
+        pipewire.bToldCeiling = true;
+        break;
+    }
+}
+
+// The graph itself stalled: told once, and nothing grown or counted.
+static void TellStall(void)
+{
+    int nMs = pipewire.nStallMs.exchange(0);
+    if (!pipewire.bToldStall)
+        Say("Sound: PipeWire's graph itself stalled, for every stream (%d ms); the piano keeps "
+            "its cycles (%d frames)",
+            nMs, pipewire.frames.n);
+    pipewire.bToldStall = true;
 }
 
 // Calm again, and nothing sounds: a step back to shorter cycles.
@@ -237,7 +307,7 @@ static void ShrinkPipeWire(void)
 
 static bool OpenPipeWire(const char **)
 {
-    pipewire.bToldDelay = false;
+    pipewire.bToldDelay = pipewire.bToldStall = pipewire.bToldCeiling = false;
     return ConnectPipeWire() && StartPipeWireStream();
 }
 
@@ -251,6 +321,8 @@ static Ended PlayPipeWire(const char **)
     {
         if (pw_loop_iterate(pLoop, 250) < 0 && errno != EINTR)
             pipewire.bFailed = true;
+        if (pipewire.nStallMs > 0)
+            TellStall();
         if (pipewire.bMissed)
             GrowPipeWire();
         else if (Quiet())
@@ -288,7 +360,7 @@ static bool PipeWireSettings(const OutputSettings *pSettings)
     int nFrames = PIPEWIRE_FRAMES;
     while (nFrames < PIPEWIRE_MAX_FRAMES && nFrames * 1000 < pSettings->nBufferMs * GRAPH_RATE)
         nFrames *= 2;
-    pipewire.frames = StartSize(nFrames, PIPEWIRE_MAX_FRAMES, 100, MonotonicMs());
+    pipewire.frames = StartSize(nFrames, PIPEWIRE_CEILING, PIPEWIRE_MAX_FRAMES, 100, MonotonicMs());
     return true;
 }
 

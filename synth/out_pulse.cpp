@@ -3,9 +3,10 @@
 // Through libpulse's own main loop, run on this (realtime) audio thread: the
 // server asks for blocks and they are rendered and written there and then,
 // with no thread of ordinary priority between the synthesizer and the server.
-// The stream begins short; each time the server finds it empty, it is made
-// longer in place, and the user is told; after a calm spell it is made
-// shorter again, a step at a time.
+// The stream begins short; when the server finds it empty again soon after,
+// it is made longer in place, and the user is told; after a calm spell it is
+// made shorter again, a step at a time. A stall of the server itself, longer
+// than any stream that keeps the keys playable, is not grown for.
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
@@ -19,7 +20,8 @@
 
 #define PULSE_PERIOD_FRAMES 110 // 2.5 ms: the server is asked for a block at a time
 #define PULSE_START_MS      10  // the stream's length to begin with, the sink's included
-#define PULSE_MAX_MS        80  // grown by half each time it ran dry, to this at most
+#define PULSE_CEILING_MS    33  // grown by half for repeated underflows, to this
+#define PULSE_MAX_MS        80  // and to this where the piano cannot render in time
 #define PULSE_WAIT_MS       2000
 #define PULSE_LATE_EVERY_MS 100 // how often the thread's own lateness is sampled
 
@@ -33,12 +35,14 @@ struct Pulse
     bool bFailed;    // the server went, or refused
     bool bToldDelay; // the user has heard the delay
     bool bToldStall; // the user has heard that the server itself stalls
+    bool bToldCeiling;
     int nWrites;
     // This thread's own lateness, in the last two samples' spans: what the
     // scheduler kept it waiting, and its longest answer to the server; and
     // the server's, the longest it went without asking.
     int fdSchedstat = -1;
     double msSampled, msWaited[2], msLongest[2], msSilent[2], msAsked;
+    bool bSlow[2]; // a block's rendering took half of its time or more
 };
 
 static Pulse pulse;
@@ -90,6 +94,8 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
     double msTook = MonotonicMs() - msCalled;
     if (msTook > pulse.msLongest[1])
         pulse.msLongest[1] = msTook;
+    if (nBlocks > 0 && msTook * 2 >= nBlocks * msBlock)
+        pulse.bSlow[1] = true;
     if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
     {
         pulse.bToldDelay = true;
@@ -177,7 +183,7 @@ static bool WaitForPulse(bool (*pfnReady)(void))
 // Connects to the server; false, with the reason, where it does not answer.
 static bool ConnectPulse(const char **ppszWhy)
 {
-    pulse.bFailed = pulse.bRanDry = pulse.bToldStall = false;
+    pulse.bFailed = pulse.bRanDry = pulse.bToldStall = pulse.bToldCeiling = false;
     pulse.nWrites = 0;
     pulse.pLoop = pa_mainloop_new();
     pulse.pContext = pa_context_new(pa_mainloop_get_api(pulse.pLoop), "Tonebird");
@@ -261,6 +267,8 @@ static void SampleLateness(double msNow)
     pulse.msLongest[1] = 0;
     pulse.msSilent[0] = pulse.msSilent[1];
     pulse.msSilent[1] = 0;
+    pulse.bSlow[0] = pulse.bSlow[1];
+    pulse.bSlow[1] = false;
 }
 
 // Whether this thread was late for the server in the last two spans: kept
@@ -279,10 +287,10 @@ static void GrowPulse(void)
     pulse.bRanDry = false;
     bool bLate = WasLate();
     // The server itself stalled, for every stream, while this one was on
-    // time, and for longer than any stream the piano takes would cover: a
-    // longer one would only add delay to every key.
+    // time, and for longer than any stream that keeps the keys playable
+    // would cover: a longer one would only add delay to every key.
     double msSilent = pulse.msSilent[0] > pulse.msSilent[1] ? pulse.msSilent[0] : pulse.msSilent[1];
-    if (!bLate && msSilent >= PULSE_MAX_MS)
+    if (!bLate && msSilent >= pulse.ms.nCeiling)
     {
         if (!pulse.bToldStall)
             Say("Sound: the sound server itself stalled, for every stream (%.0f ms); the piano "
@@ -292,8 +300,30 @@ static void GrowPulse(void)
         return;
     }
     // One stall is told more than once while the longer stream fills.
-    if (!Grow(&pulse.ms, MonotonicMs()))
+    switch (Grow(&pulse.ms, MonotonicMs(), pulse.bSlow[0] || pulse.bSlow[1]))
+    {
+    case MISSED_AGAIN:
         return;
+    case MISSED_COUNTED:
+        if (bLate)
+            Say("Sound: the piano fell behind the sound server once; it keeps its stream (%d ms) "
+                "unless that happens again soon",
+                pulse.ms.n);
+        else
+            Say("Sound: the sound server fell behind once; the piano keeps its stream (%d ms) "
+                "unless that happens again soon",
+                pulse.ms.n);
+        return;
+    case MISSED_CEILING:
+        if (!pulse.bToldCeiling)
+            Say("Sound: the stream runs dry even at %d ms; the piano keeps it, the longest that "
+                "keeps the keys playable",
+                pulse.ms.n);
+        pulse.bToldCeiling = true;
+        return;
+    case MISSED_GREW:
+        break;
+    }
     AskForLength();
     if (bLate)
         Say("Sound: the piano fell behind the sound server; it takes a longer stream (%d ms) "
@@ -344,6 +374,7 @@ static Ended PlayPulse(const char **ppszWhy)
     // This thread's, while it plays.
     pulse.fdSchedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     pulse.msSampled = 0;
+    pulse.bSlow[0] = pulse.bSlow[1] = false;
     pulse.msWaited[0] = pulse.msWaited[1] = WaitedMs();
     pulse.msAsked = MonotonicMs();
     Ended ended = ENDED_LOST;
@@ -373,7 +404,8 @@ static Ended PlayPulse(const char **ppszWhy)
 static bool PulseSettings(const OutputSettings *pSettings)
 {
     int ms = pSettings->nBufferMs > 0 ? pSettings->nBufferMs : PULSE_START_MS;
-    pulse.ms = StartSize(ms, ms > PULSE_MAX_MS ? ms : PULSE_MAX_MS, 50, MonotonicMs());
+    pulse.ms =
+        StartSize(ms, PULSE_CEILING_MS, ms > PULSE_MAX_MS ? ms : PULSE_MAX_MS, 50, MonotonicMs());
     return true;
 }
 

@@ -9,21 +9,41 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
     return iAt < iFrom ? iFrom : iAt >= nFrames ? nFrames - 1 : iAt;
 }
 
-Size StartSize(int n, int nMax, int nPercent, double msNow)
+Size StartSize(int n, int nCeiling, int nMax, int nPercent, double msNow)
 {
-    Size size = {n, n, nMax, nPercent, n, msNow - GROW_SETTLE_MS, msNow};
+    Size size = {n,
+                 n,
+                 nCeiling < n ? n : nCeiling,
+                 nMax,
+                 nPercent,
+                 n,
+                 msNow - GROW_SETTLE_MS,
+                 msNow,
+                 msNow - MISS_SPELL_MS - 1};
     return size;
 }
 
-bool Grow(Size *pSize, double msNow)
+Missed Grow(Size *pSize, double msNow, bool bSlowRender)
 {
     pSize->msCalmSince = msNow;
-    if (pSize->n >= pSize->nMax || msNow - pSize->msGrown < GROW_SETTLE_MS)
-        return false;
+    if (msNow - pSize->msGrown < GROW_SETTLE_MS || msNow - pSize->msMissed < MISS_APART_MS)
+        return MISSED_AGAIN;
+    if (msNow - pSize->msMissed > MISS_SPELL_MS)
+    {
+        pSize->msMissed = msNow;
+        return MISSED_COUNTED;
+    }
+    int nTop = bSlowRender ? pSize->nMax : pSize->nCeiling;
+    if (pSize->n >= nTop)
+    {
+        pSize->msMissed = msNow; // and the next miss within the spell says so again
+        return MISSED_CEILING;
+    }
     int nGrown = pSize->n + pSize->n * pSize->nPercent / 100;
-    pSize->n = pSize->nMin = nGrown > pSize->nMax ? pSize->nMax : nGrown;
+    pSize->n = pSize->nMin = nGrown > nTop ? nTop : nGrown;
     pSize->msGrown = msNow;
-    return true;
+    pSize->msMissed = msNow - MISS_SPELL_MS - 1; // a new spell
+    return MISSED_GREW;
 }
 
 bool Shrink(Size *pSize, double msNow)

@@ -293,63 +293,90 @@ TEST(Timing, EveryKeyWaitsTheSame)
     }
 }
 
-// An output's size through a life: grown by its step when it fell behind, to
-// its largest, not again while the longer size settles; the grown size the
-// shortest for a calm minute; then shrunk a step after each calm spell while
-// nothing sounds, back to where it began.
-TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
+// An output's size through a life: a single miss counted, not grown for; a
+// second within the spell grows it one step, and nothing grows it again
+// while the longer size settles; to its ceiling, and past it only where the
+// piano's own rendering was too slow; the grown size the shortest for a calm
+// minute; then shrunk a step after each calm spell while nothing sounds,
+// back to where it began.
+TEST(Timing, AnOutputGrowsForMissesThatRepeatAndShrinksAfterCalm)
 {
     enum What
     {
         MISS,
+        SLOW, // a miss for which the piano's own rendering was too slow
         QUIET
     };
     const double msBusy = 1e6;                         // a later busy spell
-    const double msCalm = msBusy + 3 * GROW_SETTLE_MS; // its last miss
-    const double msFell = msCalm + GROW_SETTLE_MS + FLOOR_MS + CALM_MS + 1;
+    const double msSlow = 2e6;                         // a spell of slow renders
+    const double msFell = 3e6;                         // a step that falls behind
+    const double msCalm = msBusy + 5 * GROW_SETTLE_MS; // the busy spell's last miss
     const struct
     {
         const char *what;
         What event;
         double msAt;
+        int nDid; // the miss's Missed; or whether it shrank
         int n, nMin;
     } pipewire[] = {
-        {"a busy start: twice as long", MISS, 1000, 128, 128},
-        {"not again while it settles", MISS, 1000 + GROW_SETTLE_MS - 1, 128, 128},
-        {"but after", MISS, 1000 + GROW_SETTLE_MS, 256, 256},
-        {"not shorter within a calm minute", QUIET, 3000 + FLOOR_MS - 1, 256, 256},
-        {"a step shorter after it", QUIET, 3000 + FLOOR_MS, 128, 64},
-        {"not again within a calm spell", QUIET, 3000 + FLOOR_MS + CALM_MS - 1, 128, 64},
-        {"a step each calm spell", QUIET, 3000 + FLOOR_MS + CALM_MS, 64, 64},
-        {"no shorter than it began", QUIET, 3000 + FLOOR_MS + 9 * CALM_MS, 64, 64},
-        {"a later busy spell", MISS, msBusy, 128, 128},
-        {"to 1024 frames at most", MISS, msBusy + GROW_SETTLE_MS, 256, 256},
-        {"", MISS, msBusy + 2 * GROW_SETTLE_MS, 512, 512},
-        {"", MISS, msCalm, 1024, 1024},
-        {"", MISS, msCalm + GROW_SETTLE_MS, 1024, 1024},
-        {"back down after a calm minute", QUIET, msCalm + GROW_SETTLE_MS + FLOOR_MS, 512, 64},
-        {"", QUIET, msCalm + GROW_SETTLE_MS + FLOOR_MS + CALM_MS, 256, 64},
-        {"a step that falls behind", MISS, msFell, 512, 512},
-        {"is the shortest for another minute", QUIET, msFell + FLOOR_MS - 1, 512, 512},
-        {"then down again", QUIET, msFell + FLOOR_MS, 256, 64},
+        {"a single miss is counted", MISS, 1000, MISSED_COUNTED, 64, 64},
+        {"and told again at once is the same", MISS, 1000 + MISS_APART_MS - 1, MISSED_AGAIN, 64,
+         64},
+        {"a second within the spell: a step", MISS, 1000 + MISS_APART_MS, MISSED_GREW, 128, 128},
+        {"not again while it settles", MISS, 1500 + GROW_SETTLE_MS - 1, MISSED_AGAIN, 128, 128},
+        {"after it, a new spell begins", MISS, 1500 + GROW_SETTLE_MS, MISSED_COUNTED, 128, 128},
+        {"not shorter within a calm minute", QUIET, 3500 + FLOOR_MS - 1, false, 128, 128},
+        {"a step shorter after it", QUIET, 3500 + FLOOR_MS, true, 64, 64},
+        {"no shorter than it began", QUIET, 3500 + FLOOR_MS + 9 * CALM_MS, false, 64, 64},
+        {"misses far apart: each counted", MISS, 5e5, MISSED_COUNTED, 64, 64},
+        {"", MISS, 5e5 + MISS_SPELL_MS + 1, MISSED_COUNTED, 64, 64},
+        {"a busy spell", MISS, msBusy, MISSED_COUNTED, 64, 64},
+        {"", MISS, msBusy + GROW_SETTLE_MS, MISSED_GREW, 128, 128},
+        {"", MISS, msBusy + 2 * GROW_SETTLE_MS, MISSED_COUNTED, 128, 128},
+        {"", MISS, msBusy + 3 * GROW_SETTLE_MS, MISSED_GREW, 256, 256},
+        {"to its ceiling at most", MISS, msBusy + 4 * GROW_SETTLE_MS, MISSED_COUNTED, 256, 256},
+        {"", MISS, msCalm, MISSED_CEILING, 256, 256},
+        {"and says so at each repeat", MISS, msCalm + MISS_APART_MS, MISSED_CEILING, 256, 256},
+        {"back down after a calm minute", QUIET, msCalm + MISS_APART_MS + FLOOR_MS, true, 128, 64},
+        {"", QUIET, msCalm + MISS_APART_MS + FLOOR_MS + CALM_MS, true, 64, 64},
+        {"slow renders", SLOW, msSlow, MISSED_COUNTED, 64, 64},
+        {"", SLOW, msSlow + GROW_SETTLE_MS, MISSED_GREW, 128, 128},
+        {"", SLOW, msSlow + 2 * GROW_SETTLE_MS, MISSED_COUNTED, 128, 128},
+        {"", SLOW, msSlow + 3 * GROW_SETTLE_MS, MISSED_GREW, 256, 256},
+        {"", SLOW, msSlow + 4 * GROW_SETTLE_MS, MISSED_COUNTED, 256, 256},
+        {"go past the ceiling", SLOW, msSlow + 5 * GROW_SETTLE_MS, MISSED_GREW, 512, 512},
+        {"", SLOW, msSlow + 6 * GROW_SETTLE_MS, MISSED_COUNTED, 512, 512},
+        {"", SLOW, msSlow + 7 * GROW_SETTLE_MS, MISSED_GREW, 1024, 1024},
+        {"", SLOW, msSlow + 8 * GROW_SETTLE_MS, MISSED_COUNTED, 1024, 1024},
+        {"to the largest", SLOW, msSlow + 9 * GROW_SETTLE_MS, MISSED_CEILING, 1024, 1024},
+        {"", QUIET, msSlow + 9 * GROW_SETTLE_MS + FLOOR_MS, true, 512, 64},
+        {"", QUIET, msSlow + 9 * GROW_SETTLE_MS + FLOOR_MS + CALM_MS, true, 256, 64},
+        {"", QUIET, msSlow + 9 * GROW_SETTLE_MS + FLOOR_MS + 2 * CALM_MS, true, 128, 64},
+        {"a step that falls behind", MISS, msFell, MISSED_COUNTED, 128, 64},
+        {"", MISS, msFell + MISS_APART_MS, MISSED_GREW, 256, 256},
+        {"is the shortest for another minute", QUIET, msFell + MISS_APART_MS + FLOOR_MS - 1, false,
+         256, 256},
+        {"then down again", QUIET, msFell + MISS_APART_MS + FLOOR_MS, true, 128, 64},
     };
-    Size size = StartSize(64, 1024, 100, 0);
+    Size size = StartSize(64, 256, 1024, 100, 0);
     for (const auto &c : pipewire)
     {
-        int nBefore = size.n;
-        bool bChanged = c.event == MISS ? Grow(&size, c.msAt) : Shrink(&size, c.msAt);
-        EXPECT_EQ(nBefore != c.n, bChanged) << c.what << " at " << c.msAt;
+        int nDid = c.event == QUIET ? (int)Shrink(&size, c.msAt)
+                                    : (int)Grow(&size, c.msAt, c.event == SLOW);
+        EXPECT_EQ(c.nDid, nDid) << c.what << " at " << c.msAt;
         EXPECT_EQ(c.n, size.n) << c.what << " at " << c.msAt;
         EXPECT_EQ(c.nMin, size.nMin) << c.what << " at " << c.msAt;
     }
 
-    // PulseAudio's stream, by half: rounded down each way.
-    Size pulse = StartSize(10, 80, 50, 0);
-    const int anGrown[] = {15, 22, 33, 49, 73, 80, 80};
-    for (int i = 0; i < 7; i++)
+    // PulseAudio's stream, by half: rounded down each way; to 33 ms, the
+    // stream's ceiling, for misses alone, and to 80 ms for slow renders.
+    Size pulse = StartSize(10, 33, 80, 50, 0);
+    const int anGrown[] = {15, 22, 33, 33, 49, 73, 80, 80};
+    for (int i = 0; i < 8; i++)
     {
-        Grow(&pulse, (i + 1) * GROW_SETTLE_MS);
-        EXPECT_EQ(anGrown[i], pulse.n);
+        Grow(&pulse, (2 * i + 1) * GROW_SETTLE_MS, i >= 4);
+        Grow(&pulse, (2 * i + 1) * GROW_SETTLE_MS + MISS_APART_MS, i >= 4);
+        EXPECT_EQ(anGrown[i], pulse.n) << i;
     }
     const int anShrunk[] = {53, 35, 23, 15, 10};
     for (int i = 0; i < 5; i++)
@@ -358,4 +385,9 @@ TEST(Timing, AnOutputGrowsWhenItFellBehindAndShrinksAfterCalm)
         EXPECT_EQ(anShrunk[i], pulse.n);
     }
     EXPECT_FALSE(Shrink(&pulse, 1e6)) << "no shorter than it began";
+    // A size asked for past the ceiling is its own ceiling.
+    Size asked = StartSize(49, 33, 80, 50, 0);
+    Grow(&asked, 1000, false);
+    EXPECT_EQ(MISSED_CEILING, Grow(&asked, 1000 + MISS_APART_MS, false));
+    EXPECT_EQ(49, asked.n);
 }

@@ -6,6 +6,10 @@ import signal
 import subprocess
 import time
 
+# What the host says of a miss that it counts and does not grow for, and of
+# a size that stays at its ceiling: the same words on every server.
+MISSED, CEILING = "unless that happens again soon", "keeps the keys playable"
+
 from client import Client, note_off, program
 from recording import Recording, equal_tempered
 from session import SOUND_WORK_DIR
@@ -238,9 +242,11 @@ class Busy(Through):
         try:
             # A gap that the hum has too is one that every stream had, in the
             # server or in its monitor: it is told and the note played again.
-            # A gap that the host fell behind for is heard once: it grows at
-            # once, and the next note is whole.
-            for attempt in (1, 2):
+            # A gap that the host fell behind for is heard twice at most: the
+            # first is counted, the next grown for, and the note after the
+            # growth is whole.
+            grown = False
+            for attempt in (1, 2, 3):
                 since = now_ms()
                 # A recorder that may fall 100 ms behind: on a machine this busy
                 # a 10 ms one loses samples now and then, whatever it records.
@@ -255,9 +261,10 @@ class Busy(Through):
                     break
                 print("\n  note %d: gaps at %s ms, %d of them the piano's alone; the host said %r"
                       % (attempt, piano, len(alone), said))
-                self.assertTrue(not alone or attempt == 1 and fell,
+                self.assertTrue(not alone or fell and not grown and attempt < 3,
                                 "gaps in the piano's stream alone (ms after the note-on) that "
-                                "the host did not grow for, or that came back in the next note")
+                                "the host did not tell, or that came back after it grew")
+                grown = grown or any("longer" in t for t in said)
         finally:
             for proc in busy:
                 proc.kill()
@@ -265,15 +272,20 @@ class Busy(Through):
 
 
 class Sized:
-    """The host's own cycle or stream length: each that it may choose heard,
-    and after a stall, longer, then shorter again once calm, between notes.
-    A server of its own, with no other stream of the piano's to hold the
-    graph's cycles: mixed into a test case for each server."""
+    """The host's own cycle or stream length: each that it may choose heard;
+    after stalls of its own that repeat, a step longer, then shorter again
+    once calm, between notes; at its ceiling, no longer; a stall of the
+    server itself told once and not grown for. A server of its own, with no
+    other stream of the piano's to hold the graph's cycles: mixed into a test
+    case for each server."""
 
     SERVER, NAME = PulseServer, "pulse-sized"
     # What --buffer-ms asks for, and the line in which the host says it asks for it.
     CYCLES = [(ms, "stream: %d ms asked for" % ms) for ms in (10, 33, 80)]
     GREW, SHRANK = "takes a longer stream", "takes a shorter stream"
+    # The step after the first size, as the host says it; the
+    # ceiling, as --buffer-ms asks for it.
+    STEP, CEILING_MS = "(15 ms)", 33
     SETTLE_S = 2.0  # a null sink's monitor moves when a stream joins: recorded after
 
     @classmethod
@@ -315,18 +327,20 @@ class Sized:
             with self.subTest(buffer_ms=buffer_ms):
                 synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
                 client = Client(synth)
-                # Where the machine does not hold a length, the host grows at
-                # the gap, and the next key is heard whole at the longer one;
-                # a server that falls behind again may take it a step more
-                # (seen here: 10, 15, then 22 ms, each "the sound server fell
-                # behind"). A gap that the host did not grow for fails.
-                for attempt in (1, 2, 3):
+                # Where the machine does not hold a length, the host counts
+                # the gap, grows at the next, and a key after is heard whole
+                # at the longer one; a server that falls behind again may
+                # take it a step more (seen here: 10, 15, then 22 ms, each
+                # "the sound server fell behind"). A gap that the host did
+                # not tell fails.
+                for attempt in (1, 2, 3, 4, 5):
                     rec, on, _ = self.straight(client, "cycle-%d-%d" % (buffer_ms, attempt),
                                                hold_s=1.0)
-                    grew = said_after(synth, self.GREW, on, 0.5)
-                    if attempt == 3 or not grew or not gaps(rec, on, "the key", 50, 900):
+                    told = said_after(synth, self.GREW, on, 0.5) or said_after(
+                        synth, MISSED, on, 0.5)
+                    if attempt == 5 or not told or not gaps(rec, on, "the key", 50, 900):
                         break
-                    print("\n  a gap at the length it had; it grew: %r" % synth.log()[-2:])
+                    print("\n  a gap at the length it had, told: %r" % synth.log()[-2:])
                 # A gap stretches the note: its pitch is read where it is whole.
                 self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
                                        delta=equal_tempered(A4) * 0.01)
@@ -335,7 +349,16 @@ class Sized:
                 client.close()
                 synth.stop()
 
-    def test_after_a_stall_longer_cycles_then_shorter_again_between_notes(self):
+    def stalls(self, synth, times, apart_s=1.0):
+        """The host kept from running for 100 ms, times times, apart_s apart."""
+        def starving():
+            for i in range(times):
+                if i:
+                    time.sleep(apart_s)
+                starve(synth.proc.pid, 100, self.server.pids())
+        return starving
+
+    def test_after_stalls_a_step_longer_then_shorter_again_between_notes(self):
         if not can_be_realtime():
             self.skipTest("no realtime scheduling here to keep the host from running")
         # A calm spell of 10 s and steps of 2 s, where a user's host waits a
@@ -343,13 +366,22 @@ class Sized:
         synth = self.own_synth("stall", waits={"floor": 10000, "calm": 2000})
         client = Client(synth)
 
+        # Kept from running once: counted; again within the spell: a step
+        # longer; a third time while the longer size fills: no more.
+        since = now_ms()
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
-                                       during=lambda: starve(synth.proc.pid, 100,
-                                                             self.server.pids()))
+                                       during=self.stalls(synth, 3, apart_s=0.6))
         grew = said_after(synth, self.GREW, on, 5)
-        self.assertIsNotNone(grew, "the host did not grow after the stall: %r" % synth.log())
-        self.assertEqual([], [t for _, t in synth.log() if "itself stalled" in t],
+        self.assertIsNotNone(grew, "the host did not grow after the stalls: %r" % synth.log())
+        said = [(ms, t) for ms, t in synth.log() if ms > since and t.startswith("Sound:")]
+        self.assertEqual([], [t for _, t in said if "itself stalled" in t],
                          "the host took its own lateness for the server's")
+        self.assertFirstCounted(said)
+        grown = [(ms, t) for ms, t in said if self.GREW in t]
+        self.assertIn(self.STEP, grown[0][1], "not by one step")
+        # A machine that does not hold the longer size either may take it
+        # a step more, but not while it settles.
+        self.assertEqual([], [t for ms, t in grown[1:] if ms < grown[0][0] + 2000], said)
         shrank = said_after(synth, self.SHRANK, grew, 30)  # after the calm spell
         self.assertIsNotNone(shrank, "the host did not shrink after calm: %r" % synth.log())
         self.assertGreater(shrank, ended, "it shrank while the note sounded")
@@ -364,4 +396,68 @@ class Sized:
             print("\n  a gap at the shorter length; it grew: %r" % synth.log()[-2:])
             rec, on, _ = self.straight(client, "after-the-shrink-2")
         assert_no_gap(self, rec, on)
+        client.close()
+
+    def assertFirstCounted(self, said):
+        """The first miss told after a stall of the host's own is counted, not grown for."""
+        told = [t for _, t in said if MISSED in t or self.GREW in t or CEILING in t]
+        self.assertTrue(told and MISSED in told[0], "the first stall was not counted: %r" % said)
+
+    def test_at_its_ceiling_the_host_keeps_its_size_and_says_so_once(self):
+        if not can_be_realtime():
+            self.skipTest("no realtime scheduling here to keep the host from running")
+        synth = self.own_synth("ceiling", self.CEILING_MS)
+        client = Client(synth)
+        since = now_ms()
+        self.straight(client, "ceiling", [program(VIOLIN)], during=self.stalls(synth, 4))
+        said = [t for ms, t in synth.log() if ms > since and t.startswith("Sound:")]
+        self.assertEqual(1, sum(CEILING in t for t in said), said)
+        self.assertEqual([], [t for t in said if self.GREW in t])
+        client.close()
+
+    def test_a_stall_of_the_server_itself_is_told_once_and_the_size_kept(self):
+        if not can_be_realtime():
+            self.skipTest("no realtime scheduling here to keep the host from running")
+        synth = self.own_synth("server-stall", waits={"floor": 10000, "calm": 2000})
+        client = Client(synth)
+        # A step longer first, for stalls of its own, so that a calm spell runs.
+        self.straight(client, "server-stall-grown", [program(VIOLIN)],
+                      during=self.stalls(synth, 2, apart_s=0.6))
+        grew = said_after(synth, self.GREW, 0, 5)
+        self.assertIsNotNone(grew, synth.log())
+        time.sleep(max(0.0, (grew + 3000 - now_ms()) / 1000.0))
+
+        stopped = []  # (from, to) of each stop, on the host's clock
+
+        def stalls():  # the whole server, every stream of it, stopped twice
+            for _ in range(2):
+                os.kill(self.server.core_pid(), signal.SIGSTOP)
+                begun = now_ms()
+                time.sleep(0.15)
+                os.kill(self.server.core_pid(), signal.SIGCONT)
+                stopped.append((begun, now_ms()))
+                time.sleep(0.6)
+        since = now_ms()
+        _, _, ended = self.straight(client, "server-stall", during=stalls)
+        said = [(ms, text) for ms, text in synth.log() if ms > since and text.startswith("Sound:")]
+        self.assertEqual(1, sum("itself stalled" in t for _, t in said), said)
+        # Neither grown nor counted for the stops: what the server finds
+        # empty as it wakes from one is told within a few cycles of it. A
+        # server that falls behind later, catching up, is another matter,
+        # which a longer size does cover.
+        self.assertEqual([], [(ms, t) for ms, t in said if (self.GREW in t or MISSED in t) and
+                              any(begun <= ms <= woke + 300 for begun, woke in stopped)],
+                         (stopped, said))
+        # Nor do the stops restart the calm spell: the size steps back a calm
+        # spell after the last miss of its own (told, or within the 2 s after
+        # a told one that the host takes for the same), once the note's
+        # release is over; not a calm spell after the stops.
+        shrank = said_after(synth, self.SHRANK, ended, 25)
+        self.assertIsNotNone(shrank, synth.log())
+        own = max([grew] + [ms for ms, t in synth.log() if ms < shrank and (
+            self.GREW in t or MISSED in t or CEILING in t)])
+        print("\n  grown %.1f s before the stops; shorter %.1f s after the last" % (
+            (stopped[0][0] - grew) / 1000.0, (shrank - stopped[-1][1]) / 1000.0))
+        self.assertLess(shrank, max(own + 2000 + 10000, ended + 3000) + 1000,
+                        "the server's stalls restarted the calm spell: %r" % said)
         client.close()

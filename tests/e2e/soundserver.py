@@ -78,6 +78,10 @@ class PulseServer:
         """The server's processes."""
         return (self.proc.pid,)
 
+    def core_pid(self):
+        """The process whose stop stalls every stream of the server."""
+        return self.proc.pid
+
     def add_sink(self, name):
         subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + name],
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
@@ -143,6 +147,9 @@ class PipeWireServer(PulseServer):
 
     def pids(self):
         return tuple(proc.pid for proc in self.procs)
+
+    def core_pid(self):
+        return self.procs[0].pid  # the graph and its driver: not its PulseAudio service
 
     def stop(self):
         for proc in reversed(self.procs):
