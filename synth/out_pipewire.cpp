@@ -36,7 +36,6 @@ struct PipeWire
     std::atomic<int> nCycleFrames;
     std::atomic<int> nPolicy;  // the cycles' thread's scheduling, -1 unknown
     uint64_t nLastTicks;       // the graph's position at the last cycle, of nCycleFrames
-    double msLastCalled;       // when this thread last took a cycle
     std::atomic<bool> bMissed; // a cycle passed by while a note sounded
     bool bLastSlow;            // the last cycle's rendering took half of it or more
     std::atomic<bool> bSlow;   // and so did the one before a miss
@@ -50,16 +49,15 @@ static PipeWire pipewire;
 
 // The graph went on without this stream while a note sounded: the sink
 // played silence. The piano's own miss where the cycle it is called for began
-// lately (the graph is on time, give or take a cycle's jitter) and this
-// thread was away for the cycles missed; otherwise the graph's cycle came
-// late, for every node, and the graph catches up.
+// lately (the graph is on time, give or take a cycle's jitter): the graph ran
+// the cycles that this thread was away for. Where the cycle began long ago,
+// the graph's cycles themselves came late, for every node, and it catches up
+// (back to back, on its own time).
 static void TellMissed(const pw_time *pTime, double msCalled)
 {
     double msCycle = pipewire.nCycleFrames * 1000.0 / nRate;
     double msLate = msCalled - pTime->now / 1e6;
-    double msGap = (pTime->ticks - pipewire.nLastTicks) * 1000.0 / nRate;
-    bool bOwn = msLate <= 2 * msCycle + 1.0 && msCalled - pipewire.msLastCalled >= msGap / 2;
-    if (!bOwn)
+    if (msLate > 2 * msCycle + 1.0)
     {
         if (msLate > pipewire.nStallMs)
             pipewire.nStallMs = (int)msLate;
@@ -97,7 +95,6 @@ static void OnPipeWireProcess(void *)
             time.now > 0 && Sounding())
             TellMissed(&time, msCalled);
         pipewire.nLastTicks = time.ticks;
-        pipewire.msLastCalled = msCalled;
         Target target = {NULL, (float *)pData->data, 2, NULL};
         RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : msCalled);
         // Half the cycle or more, for the synthesizer alone: the graph's

@@ -13,7 +13,7 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 // size costs every key a longer wait, so it grows only for a miss that
 // repeats: the output fell behind while a note sounded, and did so again
 // within MISS_SPELL_MS (what it tells within MISS_APART_MS of a miss is that
-// same miss, told again). It grows by nPercent, one step at a time, and not
+// same miss told again, or the same busy spell). It grows by nPercent, one step at a time, and not
 // again within GROW_SETTLE_MS, while the longer size fills; to nCeiling, the
 // longest that keeps key to sound playable, and past it, to nMax, only where
 // the piano itself could not render in time. A size that fell behind does
@@ -24,7 +24,7 @@ int FrameInBlock(double msArrived, double msEnd, int nFrames, int nRate, int iFr
 // FLOOR_MS. A stall that every stream had, which no size of the piano's
 // cures, is no miss of its own: it is not counted and does not restart the
 // calm spell.
-#define MISS_APART_MS  500
+#define MISS_APART_MS  1000
 #define MISS_SPELL_MS  10000
 #define GROW_SETTLE_MS 2000
 #define CALM_MS        10000

@@ -307,6 +307,8 @@ TEST(Timing, AnOutputGrowsForMissesThatRepeatAndShrinksAfterCalm)
         SLOW, // a miss for which the piano's own rendering was too slow
         QUIET
     };
+    const double msGrew = 1000 + MISS_APART_MS;        // the first growth
+    const double msNewSpell = msGrew + GROW_SETTLE_MS; // the miss after it
     const double msBusy = 1e6;                         // a later busy spell
     const double msSlow = 2e6;                         // a spell of slow renders
     const double msFell = 3e6;                         // a step that falls behind
@@ -323,11 +325,11 @@ TEST(Timing, AnOutputGrowsForMissesThatRepeatAndShrinksAfterCalm)
         {"and told again at once is the same", MISS, 1000 + MISS_APART_MS - 1, MISSED_AGAIN, 64,
          64},
         {"a second within the spell: a step", MISS, 1000 + MISS_APART_MS, MISSED_GREW, 128, 128},
-        {"not again while it settles", MISS, 1500 + GROW_SETTLE_MS - 1, MISSED_AGAIN, 128, 128},
-        {"after it, a new spell begins", MISS, 1500 + GROW_SETTLE_MS, MISSED_COUNTED, 128, 128},
-        {"not shorter within a calm minute", QUIET, 3500 + FLOOR_MS - 1, false, 128, 128},
-        {"a step shorter after it", QUIET, 3500 + FLOOR_MS, true, 64, 64},
-        {"no shorter than it began", QUIET, 3500 + FLOOR_MS + 9 * CALM_MS, false, 64, 64},
+        {"not again while it settles", MISS, msGrew + GROW_SETTLE_MS - 1, MISSED_AGAIN, 128, 128},
+        {"after it, a new spell begins", MISS, msGrew + GROW_SETTLE_MS, MISSED_COUNTED, 128, 128},
+        {"not shorter within a calm minute", QUIET, msNewSpell + FLOOR_MS - 1, false, 128, 128},
+        {"a step shorter after it", QUIET, msNewSpell + FLOOR_MS, true, 64, 64},
+        {"no shorter than it began", QUIET, msNewSpell + FLOOR_MS + 9 * CALM_MS, false, 64, 64},
         {"misses far apart: each counted", MISS, 5e5, MISSED_COUNTED, 64, 64},
         {"", MISS, 5e5 + MISS_SPELL_MS + 1, MISSED_COUNTED, 64, 64},
         {"a busy spell", MISS, msBusy, MISSED_COUNTED, 64, 64},

@@ -3,8 +3,11 @@ synthesizer host, the note is heard, through a PulseAudio server and a
 PipeWire of the benchmark's own, beside a reference client of the same server
 told to play in the same way: the floor. Then the first key after rests of
 10 s, a minute and two; the host's wake-ups while its output is kept ready
-and once it rests; and the host straight while every core is busy and after a
-calm minute. Prints figures; asserts nothing.
+and once it rests; the host straight while every core is busy and after a
+calm minute; and five minutes as a user meets them, a key every 2 s on a
+machine whose every core is busy for a second in every 20, the host and the
+reference taking turns, with the share of that time that the host spent at
+each length. Prints figures; asserts nothing.
 
 The recording of the server's null sink is tied to the clock by a reference
 of the benchmark's own: a short 18 kHz burst every 400 ms, each played at a
@@ -21,6 +24,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,6 +46,10 @@ IDLE_S = 10
 CALM_S = 60
 BUSY_NOTES = 8
 MISFIT_MS = 1.0  # a clock fit worse than this places nothing
+# A key every 2 s for 5 minutes; 2.03 s, so that the keys do not keep falling
+# on the reference's bursts, which come every 400 ms and would hide them.
+NOISY_S, NOISY_EVERY_S = 300, 2.03
+LOAD_EVERY_S, LOAD_S = 20, 1.0     # every core busy for a second in every 20
 
 
 class PulseTap:
@@ -195,8 +203,9 @@ def placing(runs, t):
 def figures(values):
     if not values:
         return "-"
-    return "median %.1f ms, slowest %.1f ms, spread %.1f ms" % (
-        statistics.median(values), max(values), max(values) - min(values))
+    p95 = statistics.quantiles(values, n=20)[18] if len(values) >= 20 else max(values)
+    return "median %.1f ms, 95%% %.1f ms, slowest %.1f ms, spread %.1f ms" % (
+        statistics.median(values), p95, max(values), max(values) - min(values))
 
 
 def envelope(samples, rate, low, high):
@@ -306,28 +315,94 @@ def cost_over(synth, seconds):
 
 
 def while_busy(synth, times):
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-            for _ in range(len(os.sched_getaffinity(0)))]
+    busy = busy_loops()
     try:
         straight_to_host(synth, times, BUSY_NOTES)
     finally:
-        for proc in busy:
-            proc.kill()
-            proc.wait()
+        end_all(busy)
+
+
+def busy_loops():
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(len(os.sched_getaffinity(0)))]
+
+
+def end_all(procs):
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+def under_load_that_comes_and_goes(synth, capture, times, told_times):
+    """A key to the host every NOISY_EVERY_S and the reference told to play
+    halfway between, for NOISY_S, while every core is busy for LOAD_S in
+    every LOAD_EVERY_S."""
+    done = threading.Event()
+
+    def load():
+        while not done.wait(LOAD_EVERY_S - LOAD_S):
+            busy = busy_loops()
+            done.wait(LOAD_S)
+            end_all(busy)
+    loader = threading.Thread(target=load)
+    loader.start()
+    client = Client(synth)
+    began = time.time()
+    try:
+        while time.time() - began < NOISY_S:
+            times.append(client.send(note_on(55)))
+            time.sleep(0.3)
+            client.send(note_off(55))
+            time.sleep(NOISY_EVERY_S / 2 - 0.3)
+            told_times.append(now_ms())
+            capture.play_tone()
+            time.sleep(NOISY_EVERY_S / 2)
+    finally:
+        done.set()
+        loader.join()
+        client.close()
+
+
+# The host's size as its lines say it: a PipeWire cycle's frames, or a
+# PulseAudio stream's ms.
+SIZE = re.compile(r"(?:cycles: (\d+) frames asked for|cycles(?: again)? \((\d+) frames\)"
+                  r"|stream: (\d+) ms asked for|stream(?: again)? \((\d+) ms\))")
+
+
+def sizes(synth):
+    """(ms, size, unit) of each size that the host said, in order."""
+    found = []
+    for ms, text in synth.log():
+        match = SIZE.search(text)
+        if match:
+            n = [g for g in match.groups() if g][0]
+            found.append((ms, int(n), "frames" if "frames" in match.group(0) else "ms"))
+    return found
 
 
 def stream_ms(synth):
     """The length of the host's PulseAudio stream, as it last said."""
-    ms = 10
-    for _, text in synth.log():
-        found = re.search(r"stream: (\d+) ms asked for|stream( again)? \((\d+) ms\)", text)
-        if found:
-            ms = int(found.group(1) or found.group(3))
-    return ms
+    said = [n for _, n, unit in sizes(synth) if unit == "ms"]
+    return said[-1] if said else 10
 
 
-def measure(host, screen, server, workdir):
-    """Every figure through one server, on the output that make run chooses there."""
+def time_at_each_size(synth, since, until):
+    """The share of the span at each size the host had, largest share first."""
+    said = sizes(synth)
+    before = [(n, unit) for ms, n, unit in said if ms <= since]
+    if not before:
+        return []
+    spans, (n, unit), at = {}, before[-1], since
+    for ms, m, u in [(ms, m, u) for ms, m, u in said if since < ms < until] + [(until, 0, "")]:
+        spans[(n, unit)] = spans.get((n, unit), 0.0) + ms - at
+        n, unit, at = m, u or unit, ms
+    return sorted(((ms / (until - since), n, unit) for (n, unit), ms in spans.items()),
+                  reverse=True)
+
+
+def measure(host, screen, server, workdir, only=()):
+    """Every figure through one server, on the output that make run chooses
+    there; or those of the phases whose names have a word of only."""
     env = dict(os.environ, **server.env)
     program = os.environ.get("TONEBIRD_SYNTH") or os.path.join(
         HERE, "..", "..", "build", "host", "tonebird-synth")
@@ -337,7 +412,11 @@ def measure(host, screen, server, workdir):
     tapped = isinstance(server, PipeWireServer)
     results, costs, shares = {}, {}, []
 
-    def phase(name, play):
+    def phase(name, play, told_name=None):
+        """One recording of a phase; where told_name is given, the reference
+        told to play in the same span is its own line of figures."""
+        if only and not any(word in name for word in only):
+            return
         slug = name.replace(" ", "-").replace(",", "")
         if tapped:
             capture = Tap(server, os.path.join(server.workdir, slug + ".wav"),
@@ -346,14 +425,22 @@ def measure(host, screen, server, workdir):
             capture = PulseTap(server, slug, os.path.join(os.path.dirname(program), "tbpulse"),
                                stream_ms(synth))
         since = now_ms()
-        times = []
-        play(times, capture)
+        times, told_times = [], []
+        if told_name:
+            play(times, capture, told_times)
+        else:
+            play(times, capture)
+        until = now_ms()
         rec = Recording(capture.stop(), capture.started_ms)
-        onsets, unplaced, unheard = note_onsets_after(rec, tie(rec, capture), times)
-        results[name] = (onsets, unplaced, unheard,
-                         [text[len("Sound: "):] for ms, text in synth.log()
-                          if ms > since and text.startswith("Sound:")
-                          and ("asks for" in text or "takes a" in text)])
+        tied = tie(rec, capture)
+        changes = [text[len("Sound: "):] for ms, text in synth.log()
+                   if ms > since and text.startswith("Sound:")
+                   and ("asks for" in text or "takes a" in text or "stalled" in text
+                        or "unless" in text or "playable" in text)]
+        results[name] = note_onsets_after(rec, tied, times) + (changes, time_at_each_size(
+            synth, since, until))
+        if told_name:
+            results[told_name] = note_onsets_after(rec, tied, told_times) + ([], [])
 
     try:
         # The host's phase first: the graph's first seconds with its stream
@@ -364,9 +451,13 @@ def measure(host, screen, server, workdir):
         phase("the first note after rests of %s s" % ", ".join(str(r) for r in RESTS_S),
               lambda t, c: after_rests(synth, t, costs))
         phase("straight, every core busy", lambda t, c: while_busy(synth, t))
-        time.sleep(CALM_S)
+        if not only or any(word in "straight, after the busy spell" for word in only):
+            time.sleep(CALM_S)
         phase("straight, after the busy spell and a calm minute",
               lambda t, c: straight_to_host(synth, t))
+        phase("keys for 5 minutes, every core busy for 1 s in every 20",
+              lambda t, c, r: under_load_that_comes_and_goes(synth, c, t, r),
+              told_name="the reference client, told in the same 5 minutes")
     finally:
         synth.stop()
     log = synth.log()
@@ -403,6 +494,8 @@ def main(build, workdir):
     os.makedirs(workdir, exist_ok=True)
     host = Host(os.path.join(workdir, "wine"), build)
     host.start_display()
+    # BENCH_PHASES="keys busy": only the phases whose names have one of the words.
+    only = os.environ.get("BENCH_PHASES", "").split()
     print("Setting up the Wine prefix...", flush=True)
     host.make_prefix(fresh=False)
     screen = Screen(host.display)
@@ -413,7 +506,8 @@ def main(build, workdir):
             server = kind(os.path.join(workdir, kind.__name__)).start()
             try:
                 report.append((title,) + measure(host, screen, server,
-                                                 os.path.join(workdir, kind.__name__ + "-synth")))
+                                                 os.path.join(workdir, kind.__name__ + "-synth"),
+                                                 only))
             finally:
                 server.stop()
     finally:
@@ -421,12 +515,17 @@ def main(build, workdir):
     print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
     for title, results, costs, shares, said, renders in report:
         print("\n%s, null sink; %s" % (title, said))
-        reference = [v for name, (v, _, _, _) in results.items() if name.startswith("the reference")]
-        floor = statistics.median(reference[0]) if reference and reference[0] else None
-        for name, (values, unplaced, unheard, sizes) in results.items():
+        reference = {name: v for name, (v, _, _, _, _) in results.items()
+                     if name.startswith("the reference")}
+        for name, (values, unplaced, unheard, changes, spent) in results.items():
             ratio = ""
+            # Beside the reference of the same span where there is one.
+            floor = reference.get("the reference client, told in the same 5 minutes"
+                                  if name.startswith("keys for") else
+                                  "the reference client, told to play")
             if floor and values and not name.startswith("the reference"):
-                ratio = "; %.2fx the reference's median" % (statistics.median(values) / floor)
+                ratio = "; %.2fx the reference's median" % (
+                    statistics.median(values) / statistics.median(floor))
             print("  %s, to sound, %d: %s%s" % (name, len(values), figures(values), ratio))
             if unplaced:
                 print("    not placed: %d, outside every run of bursts that agree" % unplaced)
@@ -436,8 +535,11 @@ def main(build, workdir):
             if name == "a click on a key":
                 print("    of which click to device: %s" % figures(
                     [v for v in shares if v == v]))
-            for size in sizes:
-                print("    meanwhile: %s" % size)
+            if spent:
+                print("    time at each length: %s" % ", ".join(
+                    "%d %s %.0f%%" % (n, unit, share * 100) for share, n, unit in spent))
+            for change in changes:
+                print("    meanwhile: %s" % change)
         for name, (cpu, woken) in costs.items():
             print("  %d s %s: the host's CPU time %.0f ms, wake-ups %d" % (IDLE_S, name, cpu, woken))
         for line in renders:

@@ -35,7 +35,7 @@
 
 #define RATE         44100
 #define BLOCK_FRAMES 110 // 2.5 ms, as the host asks
-#define MAX_SECONDS  300
+#define MAX_SECONDS  420 // the longest phase, 5 minutes, and its start
 #define MAX_WRITES   (MAX_SECONDS * RATE / BLOCK_FRAMES)
 #define BURST_FRAMES 88 // 2 ms
 #define BURST_EVERY  (RATE * 2 / 5)

@@ -28,7 +28,7 @@
 
 #include "told.h"
 
-#define MAX_SECONDS   300
+#define MAX_SECONDS   420 // the longest phase, 5 minutes, and its start
 #define MAX_RATE      48000
 #define BURST_FRAMES  96 // 2 ms at 48000
 #define BURST_EVERY_S 0.4

@@ -110,9 +110,13 @@ class Through:
         cls.server = cls.SERVER(os.path.join(SOUND_WORK_DIR, cls.NAME)).start()
         cls.said = []
         env = dict(os.environ, **cls.server.env)
-        cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"),
-                          driver=live_output(env), env=env, say=cls.said.append,
-                          waits=cls.WAITS).start()
+        try:
+            cls.synth = Synth(os.path.join(SOUND_WORK_DIR, cls.NAME + "-synth"),
+                              driver=live_output(env), env=env, say=cls.said.append,
+                              waits=cls.WAITS).start()
+        except BaseException:  # no tearDownClass follows: the server is left to none
+            cls.server.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -370,7 +374,7 @@ class Sized:
         # longer; a third time while the longer size fills: no more.
         since = now_ms()
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
-                                       during=self.stalls(synth, 3, apart_s=0.6))
+                                       during=self.stalls(synth, 3, apart_s=1.2))
         grew = said_after(synth, self.GREW, on, 5)
         self.assertIsNotNone(grew, "the host did not grow after the stalls: %r" % synth.log())
         said = [(ms, t) for ms, t in synth.log() if ms > since and t.startswith("Sound:")]
@@ -422,7 +426,7 @@ class Sized:
         client = Client(synth)
         # A step longer first, for stalls of its own, so that a calm spell runs.
         self.straight(client, "server-stall-grown", [program(VIOLIN)],
-                      during=self.stalls(synth, 2, apart_s=0.6))
+                      during=self.stalls(synth, 2, apart_s=1.2))
         grew = said_after(synth, self.GREW, 0, 5)
         self.assertIsNotNone(grew, synth.log())
         time.sleep(max(0.0, (grew + 3000 - now_ms()) / 1000.0))
