@@ -45,22 +45,36 @@ static const struct
 // A channel as a new client finds it, whatever the last one told it: what
 // would outlive the client that set it (a release time of minutes, a bend
 // range, an NRPN half selected) goes with it. The program stays.
+// Each change reaches every voice of the channel through FluidSynth's own
+// bounded queue of voice events: only what differs is set, so that the end
+// of a client whose notes still ring cannot overflow it (and lose, with the
+// rest, the release of a voice, which would then sound on for ever).
+static void SetControl(int nChannel, int nControl, int nValue)
+{
+    int nNow = -1;
+    if (fluid_synth_get_cc(pSynth, nChannel, nControl, &nNow) != FLUID_OK || nNow != nValue)
+        fluid_synth_cc(pSynth, nChannel, nControl, nValue);
+}
+
 static void ResetChannel(int nChannel)
 {
-    fluid_synth_cc(pSynth, nChannel, 68, 0); // legato off: the channel plays each key again
+    SetControl(nChannel, 68, 0); // legato off: the channel plays each key again
     // Selects no RPN, and no NRPN either, so that data entry sets nothing.
-    fluid_synth_cc(pSynth, nChannel, 99, 127);
-    fluid_synth_cc(pSynth, nChannel, 101, 127);
-    fluid_synth_cc(pSynth, nChannel, 100, 127);
+    SetControl(nChannel, 99, 127);
+    SetControl(nChannel, 101, 127);
+    SetControl(nChannel, 100, 127);
     fluid_synth_cc(pSynth, nChannel, 121, 0); // the pedals, bend, pressure, modulation
     for (const auto &kept : aKeptControls)
-        fluid_synth_cc(pSynth, nChannel, kept.bControl, kept.bValue);
-    fluid_synth_pitch_wheel_sens(pSynth, nChannel, 2);
+        SetControl(nChannel, kept.bControl, kept.bValue);
+    int nSens = 0;
+    if (fluid_synth_get_pitch_wheel_sens(pSynth, nChannel, &nSens) != FLUID_OK || nSens != 2)
+        fluid_synth_pitch_wheel_sens(pSynth, nChannel, 2);
     fluid_synth_deactivate_tuning(pSynth, nChannel, 0);
     // The NRPN offsets, of the voices still sounding too: their release is
     // the sound font's again.
     for (int nGen = 0; nGen < GEN_LAST; nGen++)
-        fluid_synth_set_gen(pSynth, nChannel, nGen, 0.0f);
+        if (fluid_synth_get_gen(pSynth, nChannel, nGen) != 0.0f)
+            fluid_synth_set_gen(pSynth, nChannel, nGen, 0.0f);
 }
 
 static void Play(const MidiEvent *pEvent)

@@ -75,6 +75,29 @@ class Fairness(HostCase):
                 time.sleep(1.0)  # the host rests between the two orders
 
 
+class Ending(HostCase):
+    """Clients that leave with many notes ringing, of every instrument: each
+    end silences what its client left, and the host rests as after any
+    other, with nothing of it sounding on."""
+
+    NAME = "host-ending"
+
+    def test_clients_that_leave_many_notes_ringing_let_the_host_rest(self):
+        since = now_ms()
+        for _ in range(3):
+            client = Client(self.synth)
+            words = []
+            for i in range(2000):
+                words += [on(0, 60 + i % 12), off(0, 60 + i % 12), 0xC0 | (i % 128) << 8,
+                          cc(0, 7, i % 128)]
+            client.send(*words, on(0, 70))
+            client.close()
+        rested = self.wait_for_line("recording: resting until a message comes", since, 20.0)
+        said = [t for ms, t in self.synth.log() if ms > since]
+        self.assertEqual([], [t for t in said if "Ringbuffer" in t][:3], "voice events were lost")
+        self.assertIsNotNone(rested, "the host never rested: something sounds on (%r)" % said[-5:])
+
+
 class Reconnecting(HostCase):
     """A client that connects, proves itself and goes, again and again."""
 
