@@ -2,7 +2,6 @@
 import time
 import unittest
 
-import layout
 from keys import KEYS
 from session import PianoCase
 
