@@ -46,9 +46,12 @@ static const struct
 // would outlive the client that set it (a release time of minutes, a bend
 // range, an NRPN half selected) goes with it. The program stays.
 // Each change reaches every voice of the channel through FluidSynth's own
-// bounded queue of voice events: only what differs is set, so that the end
+// bounded queue of voice events: of the many controllers and generators,
+// only what differs is set, so that the end
 // of a client whose notes still ring cannot overflow it (and lose, with the
 // rest, the release of a voice, which would then sound on for ever).
+static bool abDataEntered[16]; // data entry, or its increments, came on the channel
+
 static void SetControl(int nChannel, int nControl, int nValue)
 {
     int nNow = -1;
@@ -58,11 +61,12 @@ static void SetControl(int nChannel, int nControl, int nValue)
 
 static void ResetChannel(int nChannel)
 {
-    SetControl(nChannel, 68, 0); // legato off: the channel plays each key again
-    // Selects no RPN, and no NRPN either, so that data entry sets nothing.
-    SetControl(nChannel, 99, 127);
-    SetControl(nChannel, 101, 127);
-    SetControl(nChannel, 100, 127);
+    fluid_synth_cc(pSynth, nChannel, 68, 0); // legato off: the channel plays each key again
+    // Selects no RPN, and no NRPN either, so that data entry sets nothing:
+    // sent whatever the channel's values say, which do not follow a selection.
+    fluid_synth_cc(pSynth, nChannel, 99, 127);
+    fluid_synth_cc(pSynth, nChannel, 101, 127);
+    fluid_synth_cc(pSynth, nChannel, 100, 127);
     fluid_synth_cc(pSynth, nChannel, 121, 0); // the pedals, bend, pressure, modulation
     for (const auto &kept : aKeptControls)
         SetControl(nChannel, kept.bControl, kept.bValue);
@@ -71,10 +75,12 @@ static void ResetChannel(int nChannel)
         fluid_synth_pitch_wheel_sens(pSynth, nChannel, 2);
     fluid_synth_deactivate_tuning(pSynth, nChannel, 0);
     // The NRPN offsets, of the voices still sounding too: their release is
-    // the sound font's again.
-    for (int nGen = 0; nGen < GEN_LAST; nGen++)
-        if (fluid_synth_get_gen(pSynth, nChannel, nGen) != 0.0f)
+    // the sound font's again. Only where data entry came since the last
+    // reset: otherwise there are none, and the voices need none of it.
+    if (abDataEntered[nChannel])
+        for (int nGen = 0; nGen < GEN_LAST; nGen++)
             fluid_synth_set_gen(pSynth, nChannel, nGen, 0.0f);
+    abDataEntered[nChannel] = false;
 }
 
 static void Play(const MidiEvent *pEvent)
@@ -100,6 +106,8 @@ static void Play(const MidiEvent *pEvent)
         fluid_synth_key_pressure(pSynth, nChannel, n1, n2);
         break;
     case 0xB0:
+        if (n1 == 6 || n1 == 38 || n1 == 96 || n1 == 97)
+            abDataEntered[nChannel] = true;
         fluid_synth_cc(pSynth, nChannel, n1, n2);
         break;
     case 0xC0:
