@@ -22,6 +22,15 @@ double LogStampMs(void)
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
+// What this thread has run, not the time that passed: a render that the
+// scheduler interrupts did not itself take long.
+double ThreadCpuMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
 void ClockNow(timespec *pts)
 {
     clock_gettime(CLOCK_MONOTONIC, pts);

@@ -28,6 +28,7 @@
 // The host's one clock, CLOCK_MONOTONIC, that everything it times is on.
 double MonotonicMs(void);
 void ClockNow(timespec *pts);
+double ThreadCpuMs(void); // this thread's own running time
 void AddNs(timespec *pts, long ns);
 void SleepUntil(timespec *pts, long nsStep);  // *pts moved on by nsStep, then slept until
 void InitClockCondition(pthread_cond_t *pcv); // a condition whose waits end on the clock

@@ -19,9 +19,10 @@
 #include "synth/host.h"
 #include "synth/timing.h"
 
-#define PIPEWIRE_FRAMES     64   // 1.3 ms cycles at 48 kHz while the piano plays
-#define PIPEWIRE_CEILING    256  // 5.3 ms: doubled for misses that repeat, to this
-#define PIPEWIRE_MAX_FRAMES 1024 // and to this where the piano cannot render in time
+#define PIPEWIRE_FRAMES      64   // 1.3 ms cycles at 48 kHz while the piano plays
+#define PIPEWIRE_CEILING     256  // 5.3 ms: doubled for misses that repeat, to this
+#define PIPEWIRE_MAX_FRAMES  1024 // and to this where the piano cannot render in time
+#define PIPEWIRE_CATCH_UP_MS 250  // after a stall of the graph's, its catching up
 
 struct PipeWire
 {
@@ -40,6 +41,7 @@ struct PipeWire
     bool bLastSlow;            // the last cycle's rendering took half of it or more
     std::atomic<bool> bSlow;   // and so did the one before a miss
     std::atomic<int> nStallMs; // the graph's cycle itself came this late, 0 for none
+    double msStalled;          // when a cycle of the graph's last came late
     spa_source *pMissed;       // wakes the main loop for either
     Size frames;               // the cycle asked of the graph
     bool bToldDelay, bToldStall, bToldCeiling;
@@ -52,12 +54,15 @@ static PipeWire pipewire;
 // lately (the graph is on time, give or take a cycle's jitter): the graph ran
 // the cycles that this thread was away for. Where the cycle began long ago,
 // the graph's cycles themselves came late, for every node, and it catches up
-// (back to back, on its own time).
+// (back to back, on its own time); what is missed while it catches up, just
+// after, is that stall's too.
 static void TellMissed(const pw_time *pTime, double msCalled)
 {
     double msCycle = pipewire.nCycleFrames * 1000.0 / nRate;
     double msLate = msCalled - pTime->now / 1e6;
     if (msLate > 2 * msCycle + 1.0)
+        pipewire.msStalled = msCalled;
+    if (msCalled - pipewire.msStalled < PIPEWIRE_CATCH_UP_MS)
     {
         if (msLate > pipewire.nStallMs)
             pipewire.nStallMs = (int)msLate;
@@ -96,10 +101,11 @@ static void OnPipeWireProcess(void *)
             TellMissed(&time, msCalled);
         pipewire.nLastTicks = time.ticks;
         Target target = {NULL, (float *)pData->data, 2, NULL};
+        double msRan = ThreadCpuMs();
         RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : msCalled);
         // Half the cycle or more, for the synthesizer alone: the graph's
         // other nodes need the rest.
-        pipewire.bLastSlow = (MonotonicMs() - msCalled) * 2 * nRate >= nFrames * 1000.0;
+        pipewire.bLastSlow = (ThreadCpuMs() - msRan) * 2 * nRate >= nFrames * 1000.0;
     }
     pData->chunk->offset = 0;
     pData->chunk->stride = 2 * sizeof(float);
@@ -188,6 +194,7 @@ static bool StartPipeWireStream(void)
     pipewire.nPolicy = -1;
     pipewire.bMissed = pipewire.bSlow = pipewire.bLastSlow = false;
     pipewire.nStallMs = 0;
+    pipewire.msStalled = -1e9;
     char szLatency[32];
     snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
     pw_properties *pProps =

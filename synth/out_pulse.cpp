@@ -73,7 +73,7 @@ static double PulseDelayMs(void)
 // each block's own time in it.
 static void OnPulseWrite(pa_stream *pStream, size_t, void *)
 {
-    double msCalled = MonotonicMs();
+    double msCalled = MonotonicMs(), msRan = ThreadCpuMs();
     if (msCalled - pulse.msAsked > pulse.msSilent[1])
         pulse.msSilent[1] = msCalled - pulse.msAsked;
     pulse.msAsked = msCalled;
@@ -94,7 +94,7 @@ static void OnPulseWrite(pa_stream *pStream, size_t, void *)
     double msTook = MonotonicMs() - msCalled;
     if (msTook > pulse.msLongest[1])
         pulse.msLongest[1] = msTook;
-    if (nBlocks > 0 && msTook * 2 >= nBlocks * msBlock)
+    if (nBlocks > 0 && (ThreadCpuMs() - msRan) * 2 >= nBlocks * msBlock)
         pulse.bSlow[1] = true;
     if (nBlocks > 0 && ++pulse.nWrites == 100 && !pulse.bToldDelay)
     {
