@@ -46,10 +46,10 @@ static const struct
 // would outlive the client that set it (a release time of minutes, a bend
 // range, an NRPN half selected) goes with it. The program stays.
 // Each change reaches every voice of the channel through FluidSynth's own
-// bounded queue of voice events: of the many controllers and generators,
-// only what differs is set, so that the end
-// of a client whose notes still ring cannot overflow it (and lose, with the
-// rest, the release of a voice, which would then sound on for ever).
+// bounded queue of voice events: the kept controllers are set only where
+// they differ, and the NRPN offsets only where data entry came, so that the
+// end of a client whose notes still ring cannot overflow it (and lose, with
+// the rest, the release of a voice, which would then sound on for ever).
 static bool abDataEntered[16]; // data entry, or its increments, came on the channel
 
 static void SetControl(int nChannel, int nControl, int nValue)
