@@ -153,9 +153,12 @@ class Through:
         The recorder is realtime where the system grants it: on PipeWire it
         is a node of the graph, and one that the other tests' load delays
         breaks every stream's cycle, the piano's too. Where the host fell
-        behind during the key and grew at the gap, which stretches the note,
-        the key is played once more, and that one must be right."""
-        for attempt in (1, 2):
+        behind during the key and grew at the gap, which breaks up the note,
+        the key is played again, at the longer length: until one is played
+        without growing, as many times as the host can grow from its first
+        length to its longest."""
+        attempts = 5
+        for attempt in range(1, attempts + 1):
             since = now_ms()
             capture = self.server.record("%s-%d" % (name, attempt), realtime, sink, latency_ms)
             seen = len(app.short_messages())
@@ -164,6 +167,11 @@ class Through:
             on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
             time.sleep(2.3)
             rec = Recording(capture.stop(), capture.started_ms)
+            grew = [text for ms, text in self.synth.log()
+                    if ms > since and "rather than break up" in text]
+            if grew and attempt < attempts:
+                print("\n  the host grew: %r" % grew)
+                continue
             if band:  # only the band asked for; the whole beside it, aligned with it
                 whole, rec = rec, rec.band(*band)
             self.assertTrue(rec.align(on, search_ms), "no sound near the note-on")
@@ -174,12 +182,6 @@ class Through:
             if not pitch:
                 return rec, on
             heard = rec.pitch(on + 100, on + 600)
-            grew = [text for ms, text in self.synth.log()
-                    if ms > since and "rather than break up" in text]
-            if attempt == 1 and grew and abs(heard - equal_tempered(note)) > \
-                    equal_tempered(note) * 0.01:
-                print("\n  %.1f Hz, where the host grew: %r" % (heard, grew))
-                continue
             self.assertAlmostEqual(equal_tempered(note), heard, delta=equal_tempered(note) * 0.01)
             return rec, on
 

@@ -14,6 +14,9 @@
 // "tbprobe windows" prints how many windows the piano's process has.
 // "tbprobe play PROGRAM NOTE MS" opens the MIDI mapper and at once, as a MIDI
 // player does, sends a program change and a note-on; the note-off MS later.
+// "tbprobe play PROGRAM NOTE MS UNTIL" then keeps the device open until the
+// file UNTIL exists (30 s at most), so that a test can see what the device
+// made of its host before the program ends.
 // For the benchmark: "tbprobe repaint N" times N repaints of the whole window,
 // each made at once, and prints the median and the slowest in microseconds;
 // "tbprobe drain KIND N" posts N messages of a kind and prints the
@@ -376,7 +379,7 @@ static int Drain(const WCHAR *pszKind, int nCount)
     return 0;
 }
 
-static int Play(int nProgram, int nNote, int msHold)
+static int Play(int nProgram, int nNote, int msHold, const wchar_t *pszUntil)
 {
     HMIDIOUT hOut;
     if (midiOutOpen(&hOut, MIDI_MAPPER, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
@@ -386,14 +389,18 @@ static int Play(int nProgram, int nNote, int msHold)
     Sleep(msHold);
     midiOutShortMsg(hOut, 0x80 | nNote << 8);
     Sleep(200); // the note-off on its way before the device closes
+    for (DWORD end = GetTickCount() + 30000;
+         pszUntil != NULL && GetFileAttributesW(pszUntil) == INVALID_FILE_ATTRIBUTES &&
+         GetTickCount() < end;)
+        Sleep(20);
     midiOutClose(hOut);
     return 0;
 }
 
 int wmain(int argc, wchar_t **argv)
 {
-    if (argc == 5 && wcscmp(argv[1], L"play") == 0)
-        return Play(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]));
+    if ((argc == 5 || argc == 6) && wcscmp(argv[1], L"play") == 0)
+        return Play(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), argc == 6 ? argv[5] : NULL);
     if (argc == 3 && wcscmp(argv[1], L"repaint") == 0)
         return Repaint(_wtoi(argv[2]));
     if (argc == 4 && wcscmp(argv[1], L"drain") == 0)

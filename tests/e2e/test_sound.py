@@ -17,6 +17,7 @@ from client import Client, program, proof
 from session import PianoCase, link_to
 from recording import Recording, equal_tempered
 from launcher.synth import now_ms
+from launcher.wine import windows_path
 
 TICK_MS = 200
 TOLERANCE_MS = 90  # wide for a loaded machine, and still short of the next tick
@@ -253,8 +254,7 @@ class Sound(PianoCase):
             os.remove(log)
         env = dict(self.host.env, **self.host.device_env(log))
         env.update(link_to(self.host, "impostor", listener.getsockname()[1]))
-        subprocess.run(["wine", self.host.probe_exe, "play", "0", "60", "300"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.play_until_judged(env, log)
         poser.join(10)
         listener.close()
         with open(log) as f:
@@ -268,6 +268,29 @@ class Sound(PianoCase):
         if os.path.exists(log):
             os.remove(log)
         return log
+
+    def play_until_judged(self, env, log):
+        """Plays a short note through the device, the program kept open until
+        the device has judged its host (linked, or silent), however slowly a
+        busy machine runs it: what it says of the host is then in its log."""
+        until = log + ".judged"
+        if os.path.exists(until):
+            os.remove(until)
+        probe = subprocess.Popen(["wine", self.host.probe_exe, "play", "0", "60", "300",
+                                  windows_path(until)], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def judged():
+            if not os.path.exists(log):
+                return False
+            with open(log) as f:
+                return any(line.split()[1:2] in (["silent"], ["synth"]) for line in f)
+        try:
+            end = time.time() + 30
+            while time.time() < end and probe.poll() is None and not judged():
+                time.sleep(0.05)
+        finally:
+            open(until, "w").close()
+            probe.wait(60)
 
     def device_events(self, log):
         with open(log) as f:
@@ -347,8 +370,7 @@ class Sound(PianoCase):
                 log = self.device_log("between-" + name.replace(" ", "-"))
                 env = dict(self.host.env, **self.host.device_env(log))
                 env.update(link_to(self.host, "between", listener.getsockname()[1]))
-                subprocess.run(["wine", self.host.probe_exe, "play", "0", "60", "300"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                self.play_until_judged(env, log)
                 listener.close()
                 server.join(10)
                 names = [what for _, what in self.device_events(log)]

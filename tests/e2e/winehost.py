@@ -308,20 +308,32 @@ class Host(Wine):
     # --- hands and eyes ------------------------------------------------------
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True,
-                       timeout=30)
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True,
+                              timeout=30, stdout=subprocess.PIPE, text=True).stdout
+
+    def _move(self, x, y):
+        """The words that take the pointer to x, y and wait until it is there:
+        none where it is there already, for which xdotool's --sync would wait
+        15 s for a motion that never comes."""
+        here = dict(line.split("=", 1) for line in
+                    self.xdotool("getmouselocation", "--shell").split())
+        if (int(here["X"]), int(here["Y"])) == (x, y):
+            return []
+        return ["mousemove", "--sync", x, y]
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.xdotool(*self._move(x, y), "click", 1)
 
     def click_control(self, control):
         self.click(control["x"] + control["w"] // 2, control["y"] + control["h"] // 2)
 
     def press(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
+        self.xdotool(*self._move(x, y), "mousedown", 1)
 
     def drag_to(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y)
+        move = self._move(x, y)
+        if move:
+            self.xdotool(*move)
 
     def release(self):
         self.xdotool("mouseup", 1)
