@@ -164,10 +164,12 @@ const Output *FindOutput(const char *pszArg);
 const Output *ChooseOutput(void);
 void Supervise(const Output *pOutput);
 
-// For the outputs' looks: whether a server listens on the Unix socket at
-// pszPath; and a path in the user's runtime folder ($XDG_RUNTIME_DIR).
+// For the outputs' looks (probes.cpp): whether a server listens on the Unix
+// socket at pszPath; a path in the user's runtime folder ($XDG_RUNTIME_DIR);
+// whether the kernel's list of sound cards at pszPath names one.
 bool SocketAnswers(const char *pszPath);
 void RuntimePath(const char *pszName, char *pszPath, int cchPath);
+bool CardsListed(const char *pszPath);
 
 // A minute's rest keeps the output ready, so that the next key sounds as
 // soon as any other: this host's wait, unless started with another (--idle-ms).

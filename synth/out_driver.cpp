@@ -1,6 +1,5 @@
 // JACK and ALSA, through FluidSynth's own audio drivers: the driver's thread
 // asks for each block, and the block takes the messages on time.
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -74,31 +73,10 @@ static void DriverSynthSettings(fluid_settings_t *pSettings)
     fluid_settings_setstr(pSettings, "audio.jack.id", "Tonebird");
 }
 
-// A card that the kernel lists, as the launcher has always looked: a line
-// whose first four characters, blanks trimmed, are a number.
+// A sound card that the kernel lists.
 static bool AlsaHere(void)
 {
-    FILE *pf = fopen("/proc/asound/cards", "re");
-    if (pf == NULL)
-        return false;
-    bool bHere = false;
-    char szLine[512];
-    while (!bHere && fgets(szLine, sizeof szLine, pf) != NULL)
-    {
-        int iFrom = 0, iTo = (int)strnlen(szLine, 4);
-        while (iFrom < iTo && isspace((unsigned char)szLine[iFrom]))
-            iFrom++;
-        while (iTo > iFrom && isspace((unsigned char)szLine[iTo - 1]))
-            iTo--;
-        bHere = iTo > iFrom;
-        for (int i = iFrom; i < iTo; i++)
-            bHere = bHere && isdigit((unsigned char)szLine[i]);
-        // The rest of a longer line is not a line of its own.
-        while (strchr(szLine, '\n') == NULL && fgets(szLine, sizeof szLine, pf) != NULL)
-            ;
-    }
-    fclose(pf);
-    return bHere;
+    return CardsListed("/proc/asound/cards");
 }
 
 static bool OpenDriver(const char **ppszWhy)
