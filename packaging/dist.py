@@ -60,15 +60,19 @@ def settle(tree, epoch):
 
 def windows_zip(root, build, version, epoch, out):
     """Tonebird-VERSION-windows-x86_64.zip: one folder with the program, the
-    READMEs, the licence and the notices of the runtime that the exe carries."""
+    READMEs and the documents that they link to, the licence and the notices
+    of the runtime that the exe carries."""
     folder = "Tonebird-%s" % version
     files = {
         "tonebird.exe": os.path.join(build, "win", "tonebird.exe"),
         "README.md": os.path.join(root, "README.md"),
         "README.ja.md": os.path.join(root, "README.ja.md"),
+        "CONTRIBUTING.md": os.path.join(root, "CONTRIBUTING.md"),
         "LICENSE.txt": os.path.join(root, "LICENSE"),
         "NOTICES.txt": os.path.join(HERE, "NOTICES.txt"),
     }
+    for name in os.listdir(os.path.join(root, "docs")):
+        files["docs/" + name] = os.path.join(root, "docs", name)
     path = os.path.join(out, "%s-windows-x86_64.zip" % folder)
     when = time.gmtime(max(epoch, 315532800))[:6]  # zip's times begin in 1980
     with zipfile.ZipFile(path, "w") as z:

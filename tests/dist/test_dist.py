@@ -3,6 +3,8 @@ contents and metadata as Debian's and the desktops' tools check them, and the
 same bytes from two clean clones of the commit."""
 import hashlib
 import os
+import posixpath
+import re
 import shutil
 import subprocess
 import tempfile
@@ -123,11 +125,23 @@ class Package(unittest.TestCase):
 
 class WindowsZip(unittest.TestCase):
     def test_contents(self):
+        folder = "Tonebird-%s/" % VERSION
         with zipfile.ZipFile(os.path.join(DIST_DIR, ZIP)) as z:
             names = z.namelist()
-            exe = z.read("Tonebird-%s/tonebird.exe" % VERSION)
-        self.assertEqual(["Tonebird-%s/%s" % (VERSION, name) for name in (
-            "LICENSE.txt", "NOTICES.txt", "README.ja.md", "README.md", "tonebird.exe")], names)
+            exe = z.read(folder + "tonebird.exe")
+            documents = {name: z.read(name).decode("utf-8") for name in names
+                         if name.endswith(".md")}
+        self.assertEqual([], [n for n in names if not n.startswith(folder)])
+        for name in ("LICENSE.txt", "NOTICES.txt", "README.ja.md", "README.md", "tonebird.exe"):
+            self.assertIn(folder + name, names)
+        # What the READMEs and the documents link to is in the zip beside them.
+        dead = []
+        for name, text in documents.items():
+            for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", text):
+                path = posixpath.normpath(posixpath.join(posixpath.dirname(name), target))
+                if path not in names:
+                    dead.append((name, target))
+        self.assertEqual([], dead, "links to what the zip does not hold")
         # Only the program: no DLL that Windows would load in the system's place.
         self.assertEqual([], [n for n in names if n.lower().endswith(".dll")])
         with tempfile.NamedTemporaryFile(suffix=".exe") as f:

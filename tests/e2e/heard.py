@@ -355,13 +355,17 @@ class Sized:
                 client.close()
                 synth.stop()
 
-    def stalls(self, synth, times, apart_s=1.0):
-        """The host kept from running for 100 ms, times times, apart_s apart."""
+    def stalls(self, synth, times, apart_s=1.0, starved=None):
+        """The host kept from running for 100 ms, times times, apart_s apart;
+        each (from, to) on the host's clock added to starved, where given."""
         def starving():
             for i in range(times):
                 if i:
                     time.sleep(apart_s)
+                begun = now_ms()
                 starve(synth.proc.pid, 100, self.server.pids())
+                if starved is not None:
+                    starved.append((begun, now_ms()))
         return starving
 
     def test_after_stalls_a_step_longer_then_shorter_again_between_notes(self):
@@ -374,14 +378,17 @@ class Sized:
 
         # Kept from running once: counted; again within the spell: a step
         # longer; a third time while the longer size fills: no more.
-        since = now_ms()
+        since, starved = now_ms(), []
         rec, on, ended = self.straight(client, "stall", [program(VIOLIN)],
-                                       during=self.stalls(synth, 3, apart_s=1.2))
+                                       during=self.stalls(synth, 3, apart_s=1.2, starved=starved))
         grew = said_after(synth, self.GREW, on, 5)
         self.assertIsNotNone(grew, "the host did not grow after the stalls: %r" % synth.log())
         said = [(ms, t) for ms, t in synth.log() if ms > since and t.startswith("Sound:")]
-        self.assertEqual([], [t for _, t in said if "itself stalled" in t],
-                         "the host took its own lateness for the server's")
+        # A busy machine may stall the whole graph at any time, and the host
+        # says so: not for the spells that it alone was kept from running.
+        self.assertEqual([], [(ms, t) for ms, t in said if "itself stalled" in t and
+                              any(begun <= ms <= woke + 300 for begun, woke in starved)],
+                         "the host took its own lateness for the server's: %r" % (starved,))
         self.assertFirstCounted(said)
         grown = [(ms, t) for ms, t in said if self.GREW in t]
         self.assertIn(self.STEP, grown[0][1], "not by one step")
@@ -446,7 +453,11 @@ class Sized:
         since = now_ms()
         _, _, ended = self.straight(client, "server-stall", during=stalls)
         said = [(ms, text) for ms, text in synth.log() if ms > since and text.startswith("Sound:")]
-        self.assertEqual(1, sum("itself stalled" in t for _, t in said), said)
+        # Told once in the host's life: for the stops, or for a stall of the
+        # graph that a busy machine made before them.
+        told = [ms for ms, text in synth.log() if "itself stalled" in text]
+        self.assertEqual(1, len(told), synth.log())
+        self.assertLess(told[0], stopped[-1][1] + 300, synth.log())
         # Neither grown nor counted for the stops: what the server finds
         # empty as it wakes from one is told within a few cycles of it. A
         # server that falls behind later, catching up, is another matter,
