@@ -39,10 +39,12 @@ struct Pulse
     int nWrites;
     // This thread's own lateness, in the last two samples' spans: what the
     // scheduler kept it waiting, and its longest answer to the server; and
-    // the server's, the longest it went without asking.
+    // the server's, the longest it went without asking while this thread
+    // was ready to answer.
     int fdSchedstat = -1;
-    double msSampled, msWaited[2], msLongest[2], msSilent[2], msAsked;
-    bool bSlow[2]; // a block's rendering took half of its time or more
+    double msSampled, msWaited[2], msLongest[2], msSilent[2];
+    double msAsked, msWaitedAsked; // the server's last ask, and WaitedMs() then
+    bool bSlow[2];                 // a block's rendering took half of its time or more
 };
 
 static Pulse pulse;
@@ -69,14 +71,34 @@ static double PulseDelayMs(void)
     return us / 1000.0 + nPeriod * 1000.0 / nRate;
 }
 
+// How long the scheduler has kept this thread waiting to run, in all; -1
+// where the system does not say.
+static double WaitedMs(void)
+{
+    char sz[96];
+    ssize_t cb = pulse.fdSchedstat < 0 ? -1 : pread(pulse.fdSchedstat, sz, sizeof sz - 1, 0);
+    if (cb <= 0)
+        return -1;
+    sz[cb] = '\0';
+    char *psz = NULL;
+    strtoull(sz, &psz, 10); // the time it ran; then the time it waited, in ns
+    return strtoull(psz, NULL, 10) / 1e6;
+}
+
 // The server wants more: every whole block it has room for, the messages of
 // each block's own time in it.
 static void OnPulseWrite(pa_stream *pStream, size_t, void *)
 {
-    double msCalled = MonotonicMs(), msRan = ThreadCpuMs();
-    if (msCalled - pulse.msAsked > pulse.msSilent[1])
-        pulse.msSilent[1] = msCalled - pulse.msAsked;
+    double msCalled = MonotonicMs(), msRan = ThreadCpuMs(), msWaited = WaitedMs();
+    // A gap between asks that the scheduler kept this thread waiting through
+    // is its own lateness, whichever span its end falls in: not the server's.
+    double msGap = msCalled - pulse.msAsked;
+    bool bWaited =
+        msWaited < 0 || pulse.msWaitedAsked < 0 || msWaited - pulse.msWaitedAsked >= msGap / 2;
+    if (!bWaited && msGap > pulse.msSilent[1])
+        pulse.msSilent[1] = msGap;
     pulse.msAsked = msCalled;
+    pulse.msWaitedAsked = msWaited;
     size_t cbBlock = (size_t)nPeriod * 4;
     int nBlocks = (int)(pa_stream_writable_size(pStream) / cbBlock);
     double msNow = MonotonicMs(), msBlock = nPeriod * 1000.0 / nRate;
@@ -241,20 +263,6 @@ static void AskForLength(void)
     pulse.bToldDelay = false;
 }
 
-// How long the scheduler has kept this thread waiting to run, in all; -1
-// where the system does not say.
-static double WaitedMs(void)
-{
-    char sz[96];
-    ssize_t cb = pulse.fdSchedstat < 0 ? -1 : pread(pulse.fdSchedstat, sz, sizeof sz - 1, 0);
-    if (cb <= 0)
-        return -1;
-    sz[cb] = '\0';
-    char *psz = NULL;
-    strtoull(sz, &psz, 10); // the time it ran; then the time it waited, in ns
-    return strtoull(psz, NULL, 10) / 1e6;
-}
-
 // A new span of this thread's lateness, every PULSE_LATE_EVERY_MS.
 static void SampleLateness(double msNow)
 {
@@ -377,6 +385,7 @@ static Ended PlayPulse(const char **ppszWhy)
     pulse.bSlow[0] = pulse.bSlow[1] = false;
     pulse.msWaited[0] = pulse.msWaited[1] = WaitedMs();
     pulse.msAsked = MonotonicMs();
+    pulse.msWaitedAsked = WaitedMs();
     Ended ended = ENDED_LOST;
     while (!bStop && !pulse.bFailed && ended == ENDED_LOST)
     {

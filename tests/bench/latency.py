@@ -490,8 +490,28 @@ def timer_lateness():
         "realtime" if first else "normal priority", *out) if len(out) == 3 else "-"
 
 
+def processor_times():
+    """The machine's processors' time so far, in ticks: (busy, stolen by the
+    hypervisor, all), from the first line of /proc/stat."""
+    with open("/proc/stat") as f:
+        ticks = [int(v) for v in f.readline().split()[1:]]
+    idle = ticks[3] + ticks[4]  # idle, waiting for I/O
+    steal = ticks[7] if len(ticks) > 7 else 0
+    total = sum(ticks[:8])
+    return total - idle - steal, steal, total
+
+
+def stolen_since(before):
+    """What a virtual machine's processors lost to other guests since before:
+    time that every thread here, the realtime ones too, waits through."""
+    busy, steal, total = (now - then for now, then in zip(processor_times(), before))
+    return "%.1f%% of their time taken by the hypervisor, %.1f%% busy" % (
+        100.0 * steal / max(total, 1), 100.0 * busy / max(total, 1))
+
+
 def main(build, workdir):
     os.makedirs(workdir, exist_ok=True)
+    began = processor_times()
     host = Host(os.path.join(workdir, "wine"), build)
     host.start_display()
     # BENCH_PHASES="keys busy": only the phases whose names have one of the words.
@@ -512,7 +532,8 @@ def main(build, workdir):
                 server.stop()
     finally:
         host.stop()
-    print("\nThe machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
+    print("\nThe machine's processors while the phases ran: %s" % stolen_since(began))
+    print("The machine's timers, a thread's 5 ms sleeps woken late (%s)" % timer_lateness())
     for title, results, costs, shares, said, renders in report:
         print("\n%s, null sink; %s" % (title, said))
         reference = {name: v for name, (v, _, _, _, _) in results.items()

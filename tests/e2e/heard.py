@@ -328,25 +328,29 @@ class Sized:
         self.assertTrue(rec.align(on), "no sound near the note-on")
         return rec, on, off
 
+    def until_whole(self, client, synth, name, hold_s=2.0, start_ms=300, end_ms=1700):
+        """A note sent straight to the host, and again while each has a gap
+        that the host told: where the machine does not hold a length, the
+        host counts the gap, grows at the next, and a note after is heard
+        whole at the longer one; a server that falls behind again may take it
+        a step more (seen here: 10, 15, then 22 ms, each "the sound server
+        fell behind"). Five notes at most; the last, to be judged, and the
+        first note-on's time. A gap that the host did not tell ends it."""
+        first = None
+        for attempt in range(1, 6):
+            rec, on, _ = self.straight(client, "%s-%d" % (name, attempt), hold_s=hold_s)
+            first = first or on
+            told = said_after(synth, self.GREW, on, 0.5) or said_after(synth, MISSED, on, 0.5)
+            if attempt == 5 or not told or not gaps(rec, on, "the key", start_ms, end_ms):
+                return rec, on, first
+            print("\n  a gap at the length it had, told: %r" % synth.log()[-2:])
+
     def test_a_key_is_heard_at_each_cycle_the_host_may_choose(self):
         for buffer_ms, asked in self.CYCLES:
             with self.subTest(buffer_ms=buffer_ms):
                 synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
                 client = Client(synth)
-                # Where the machine does not hold a length, the host counts
-                # the gap, grows at the next, and a key after is heard whole
-                # at the longer one; a server that falls behind again may
-                # take it a step more (seen here: 10, 15, then 22 ms, each
-                # "the sound server fell behind"). A gap that the host did
-                # not tell fails.
-                for attempt in (1, 2, 3, 4, 5):
-                    rec, on, _ = self.straight(client, "cycle-%d-%d" % (buffer_ms, attempt),
-                                               hold_s=1.0)
-                    told = said_after(synth, self.GREW, on, 0.5) or said_after(
-                        synth, MISSED, on, 0.5)
-                    if attempt == 5 or not told or not gaps(rec, on, "the key", 50, 900):
-                        break
-                    print("\n  a gap at the length it had, told: %r" % synth.log()[-2:])
+                rec, on, _ = self.until_whole(client, synth, "cycle-%d" % buffer_ms, 1.0, 50, 900)
                 # A gap stretches the note: its pitch is read where it is whole.
                 self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
                                        delta=equal_tempered(A4) * 0.01)
@@ -401,13 +405,10 @@ class Sized:
         self.assertGreater(shrank - grew, 10000 - 100, "it shrank before the calm spell was over")
         print("\n  longer %.0f ms after the note-on, shorter %.1f s after the note-off"
               % (grew - on, (shrank - ended) / 1000.0))
-        rec, on, _ = self.straight(client, "after-the-shrink")
-        self.assertLess(shrank, on, "it shrank after the next note began")
         # Where the machine does not hold the length it shrank to, the host
-        # grows at the gap, and the key after is whole.
-        if gaps(rec, on, "the key after the shrink") and said_after(synth, self.GREW, on, 0.5):
-            print("\n  a gap at the shorter length; it grew: %r" % synth.log()[-2:])
-            rec, on, _ = self.straight(client, "after-the-shrink-2")
+        # tells the gap, grows, and a key after is whole.
+        rec, on, first = self.until_whole(client, synth, "after-the-shrink")
+        self.assertLess(shrank, first, "it shrank after the next note began")
         assert_no_gap(self, rec, on)
         client.close()
 
