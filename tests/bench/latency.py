@@ -365,8 +365,10 @@ def under_load_that_comes_and_goes(synth, capture, times, told_times):
 
 # The host's size as its lines say it: a PipeWire cycle's frames, or a
 # PulseAudio stream's ms.
+# Not a stall's line: "for every stream (38 ms)" is how long the server
+# stalled, not a length.
 SIZE = re.compile(r"(?:cycles: (\d+) frames asked for|cycles(?: again)? \((\d+) frames\)"
-                  r"|stream: (\d+) ms asked for|stream(?: again)? \((\d+) ms\))")
+                  r"|stream: (\d+) ms asked for|(?<!every )stream(?: again)? \((\d+) ms\))")
 
 
 def sizes(synth):
