@@ -334,30 +334,39 @@ class Sized:
         host counts the gap, grows at the next, and a note after is heard
         whole at the longer one; a server that falls behind again may take it
         a step more (seen here: 10, 15, then 22 ms, each "the sound server
-        fell behind"). Five notes at most; the last, to be judged, and the
-        first note-on's time. A gap that the host did not tell ends it."""
+        fell behind"). A miss shorter than the 5 ms frames that gaps are read
+        in stretches the note all the same: a note during which the host told
+        one is played again too. Five notes at most; the last, to be judged,
+        and the first note-on's time. A note that the host told nothing of
+        ends it."""
         first = None
         for attempt in range(1, 6):
             rec, on, _ = self.straight(client, "%s-%d" % (name, attempt), hold_s=hold_s)
             first = first or on
             told = said_after(synth, self.GREW, on, 0.5) or said_after(synth, MISSED, on, 0.5)
-            if attempt == 5 or not told or not gaps(rec, on, "the key", start_ms, end_ms):
+            if attempt == 5 or not told:
                 return rec, on, first
-            print("\n  a gap at the length it had, told: %r" % synth.log()[-2:])
+            gaps(rec, on, "the key", start_ms, end_ms)
+            print("\n  a miss at the length it had, told: %r" % synth.log()[-2:])
 
     def test_a_key_is_heard_at_each_cycle_the_host_may_choose(self):
         for buffer_ms, asked in self.CYCLES:
             with self.subTest(buffer_ms=buffer_ms):
                 synth = self.own_synth("cycle-%d" % buffer_ms, buffer_ms)
                 client = Client(synth)
-                rec, on, _ = self.until_whole(client, synth, "cycle-%d" % buffer_ms, 1.0, 50, 900)
-                # A gap stretches the note: its pitch is read where it is whole.
-                self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
-                                       delta=equal_tempered(A4) * 0.01)
-                assert_no_gap(self, rec, on, 50, 900)
-                self.assertIsNotNone(said_after(synth, asked, 0, 10), synth.log())
-                client.close()
-                synth.stop()
+                try:
+                    rec, on, _ = self.until_whole(client, synth, "cycle-%d" % buffer_ms, 1.0,
+                                                  50, 900)
+                    # A gap stretches the note: its pitch is read where it is whole.
+                    self.assertAlmostEqual(equal_tempered(A4), rec.pitch(on + 100, on + 600),
+                                           delta=equal_tempered(A4) * 0.01)
+                    assert_no_gap(self, rec, on, 50, 900)
+                    self.assertIsNotNone(said_after(synth, asked, 0, 10), synth.log())
+                finally:
+                    # Gone before the next length: a stream left behind would
+                    # hold the graph to its own cycles.
+                    client.close()
+                    synth.stop()
 
     def stalls(self, synth, times, apart_s=1.0, starved=None):
         """The host kept from running for 100 ms, times times, apart_s apart;
