@@ -153,10 +153,10 @@ class Through:
         The recorder is realtime where the system grants it: on PipeWire it
         is a node of the graph, and one that the other tests' load delays
         breaks every stream's cycle, the piano's too. Where the host fell
-        behind during the key and grew at the gap, which breaks up the note,
-        the key is played again, at the longer length: until one is played
-        without growing, as many times as the host can grow from its first
-        length to its longest."""
+        behind during the key and told it (counted the miss, or grew at it),
+        which breaks up the note, the key is played again: until one is
+        played without a miss, five times at most (as many as the host can
+        grow from its first length to its longest, and one more)."""
         attempts = 5
         for attempt in range(1, attempts + 1):
             since = now_ms()
@@ -167,10 +167,10 @@ class Through:
             on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
             time.sleep(2.3)
             rec = Recording(capture.stop(), capture.started_ms)
-            grew = [text for ms, text in self.synth.log()
-                    if ms > since and "rather than break up" in text]
-            if grew and attempt < attempts:
-                print("\n  the host grew: %r" % grew)
+            told = [text for ms, text in self.synth.log()
+                    if ms > since and ("rather than break up" in text or MISSED in text)]
+            if told and attempt < attempts:
+                print("\n  the host missed: %r" % told)
                 continue
             if band:  # only the band asked for; the whole beside it, aligned with it
                 whole, rec = rec, rec.band(*band)
