@@ -34,6 +34,13 @@ def said_after(synth, words, since, timeout):
     return None
 
 
+def misses_told(synth, since):
+    """The host's lines since since that tell a miss of its own: counted, or
+    grown for (a growth's line on every server ends "rather than break up")."""
+    return [text for ms, text in synth.log()
+            if ms > since and ("rather than break up" in text or MISSED in text)]
+
+
 VIOLIN_BAND, HUM_HZ, HUM_BAND = (50, 8000), 12000, (11000, 13000)
 
 
@@ -146,7 +153,7 @@ class Through:
         self.fail("the synthesizer never said %r; it said %r" % (words, self.said))
 
     def heard(self, app, controls, name, realtime=True, pitch=True, note=A4, key=KEY_A4,
-              sink="tonebird_test", search_ms=300.0, latency_ms=10, band=None):
+              sink="tonebird_test", search_ms=300.0, latency_ms=10, band=None, again=True):
         """Plays a key into a recording of the sink; returns the recording,
         aligned on the note, and the note-on's time, once its pitch is right
         (where asked: a busy machine may shift the slow start of a violin).
@@ -156,8 +163,9 @@ class Through:
         behind during the key and told it (counted the miss, or grew at it),
         which breaks up the note, the key is played again: until one is
         played without a miss, five times at most (as many as the host can
-        grow from its first length to its longest, and one more)."""
-        attempts = 5
+        grow from its first length to its longest, and one more); not where
+        the caller judges the misses itself (again=False)."""
+        attempts = 5 if again else 1
         for attempt in range(1, attempts + 1):
             since = now_ms()
             capture = self.server.record("%s-%d" % (name, attempt), realtime, sink, latency_ms)
@@ -167,8 +175,7 @@ class Through:
             on = [t for t, w in app.short_messages()[seen:] if w == note_on(note)][0]
             time.sleep(2.3)
             rec = Recording(capture.stop(), capture.started_ms)
-            told = [text for ms, text in self.synth.log()
-                    if ms > since and ("rather than break up" in text or MISSED in text)]
+            told = misses_told(self.synth, since)
             if told and attempt < attempts:
                 print("\n  the host missed: %r" % told)
                 continue
@@ -257,7 +264,7 @@ class Busy(Through):
                 # A recorder that may fall 100 ms behind: on a machine this busy
                 # a 10 ms one loses samples now and then, whatever it records.
                 rec, on = self.heard(app, controls, "busy-%d" % attempt, realtime=True,
-                                     pitch=False, latency_ms=100, band=VIOLIN_BAND)
+                                     pitch=False, latency_ms=100, band=VIOLIN_BAND, again=False)
                 piano = gaps(rec, on, "the piano")
                 everyone = gaps(rec.whole.band(*HUM_BAND), on, "the hum")
                 said = [text for ms, text in self.synth.log() if ms > since]
@@ -329,25 +336,23 @@ class Sized:
         return rec, on, off
 
     def until_whole(self, client, synth, name, hold_s=2.0, start_ms=300, end_ms=1700):
-        """A note sent straight to the host, and again while each has a gap
-        that the host told: where the machine does not hold a length, the
-        host counts the gap, grows at the next, and a note after is heard
+        """A note sent straight to the host, and again while the host tells
+        a miss during each: where the machine does not hold a length, the
+        host counts the miss, grows at the next, and a note after is heard
         whole at the longer one; a server that falls behind again may take it
         a step more (seen here: 10, 15, then 22 ms, each "the sound server
         fell behind"). A miss shorter than the 5 ms frames that gaps are read
-        in stretches the note all the same: a note during which the host told
-        one is played again too. Five notes at most; the last, to be judged,
-        and the first note-on's time. A note that the host told nothing of
-        ends it."""
+        in stretches the note all the same. Five notes at most; the last, to
+        be judged, and the first note-on's time."""
         first = None
         for attempt in range(1, 6):
             rec, on, _ = self.straight(client, "%s-%d" % (name, attempt), hold_s=hold_s)
             first = first or on
-            told = said_after(synth, self.GREW, on, 0.5) or said_after(synth, MISSED, on, 0.5)
+            told = misses_told(synth, on)
             if attempt == 5 or not told:
                 return rec, on, first
             gaps(rec, on, "the key", start_ms, end_ms)
-            print("\n  a miss at the length it had, told: %r" % synth.log()[-2:])
+            print("\n  a miss at the length it had, told: %r" % told)
 
     def test_a_key_is_heard_at_each_cycle_the_host_may_choose(self):
         for buffer_ms, asked in self.CYCLES:
