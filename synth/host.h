@@ -29,6 +29,11 @@
 double MonotonicMs(void);
 void ClockNow(timespec *pts);
 double ThreadCpuMs(void); // this thread's own running time
+// How long the scheduler has kept this thread waiting to run, in all, read
+// from the file that OpenThreadWaits opened on it; -1 where the system does
+// not say.
+int OpenThreadWaits(void);
+double ThreadWaitedMs(int fd);
 void AddNs(timespec *pts, long ns);
 void SleepUntil(timespec *pts, long nsStep);  // *pts moved on by nsStep, then slept until
 void InitClockCondition(pthread_cond_t *pcv); // a condition whose waits end on the clock
@@ -53,6 +58,11 @@ enum Said
 bool MaySayOf(Said said);
 // Whether a line caused by strangers or broken clients may be said now.
 bool MaySay(void);
+// A miss that the user is not told of again (the same spell, a stall told
+// already): a line that begins "missed: ", for whoever reads the log, one
+// each MISSED_LINE_MS at most, since a busy spell misses every cycle.
+#define MISSED_LINE_MS 250
+void SayMissed(const char *pszFormat, ...);
 
 // --- the start-up (main.cpp) ---------------------------------------------------
 

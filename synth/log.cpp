@@ -25,6 +25,25 @@ void Say(const char *pszFormat, ...)
     pthread_mutex_unlock(&mxLog);
 }
 
+void SayMissed(const char *pszFormat, ...)
+{
+    static double msSaid = -1e9;
+    pthread_mutex_lock(&mxLog);
+    double ms = MonotonicMs();
+    if (ms - msSaid >= MISSED_LINE_MS)
+    {
+        msSaid = ms;
+        fprintf(stderr, "%.3f missed: ", LogStampMs());
+        va_list args;
+        va_start(args, pszFormat);
+        vfprintf(stderr, pszFormat, args);
+        va_end(args);
+        fputc('\n', stderr);
+        fflush(stderr);
+    }
+    pthread_mutex_unlock(&mxLog);
+}
+
 void SayDelay(const char *pszWhat, double ms)
 {
     Say("Sound: %s, about %.0f ms from key to sound%s", pszWhat, ms,

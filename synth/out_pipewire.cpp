@@ -15,14 +15,22 @@
 #include <sched.h>
 #include <spa/param/audio/format-utils.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "synth/host.h"
 #include "synth/timing.h"
 
-#define PIPEWIRE_FRAMES      64   // 1.3 ms cycles at 48 kHz while the piano plays
-#define PIPEWIRE_CEILING     256  // 5.3 ms: doubled for misses that repeat, to this
-#define PIPEWIRE_MAX_FRAMES  1024 // and to this where the piano cannot render in time
-#define PIPEWIRE_CATCH_UP_MS 250  // after a stall of the graph's, its catching up
+#define PIPEWIRE_FRAMES     64   // 1.3 ms cycles at 48 kHz while the piano plays
+#define PIPEWIRE_CEILING    256  // 5.3 ms: doubled for misses that repeat, to this
+#define PIPEWIRE_MAX_FRAMES 1024 // and to this where the piano cannot render in time
+// A stall of the graph's: a cycle that began this long ago, or this long
+// without a cycle for this thread while it was not kept from running. What
+// is missed while the graph catches up is the stall's too: for as long as
+// the stall, and no shorter than a few cycles' jitter, no longer than a long
+// stall's.
+#define PIPEWIRE_STALL_MS        20
+#define PIPEWIRE_CATCH_UP_MIN_MS 50
+#define PIPEWIRE_CATCH_UP_MAX_MS 250
 
 struct PipeWire
 {
@@ -41,7 +49,10 @@ struct PipeWire
     bool bLastSlow;            // the last cycle's rendering took half of it or more
     std::atomic<bool> bSlow;   // and so did the one before a miss
     std::atomic<int> nStallMs; // the graph's cycle itself came this late, 0 for none
-    double msStalled;          // when a cycle of the graph's last came late
+    double msCaughtUp;         // when the graph has caught up with its last stall
+    int fdWaits = -2;          // the cycles' thread's waits, -2 not yet opened
+    double msLastCalled;       // this thread's last cycle, on the clock
+    double msLastWaited;       // and ThreadWaitedMs() then
     spa_source *pMissed;       // wakes the main loop for either
     Size frames;               // the cycle asked of the graph
     bool bToldDelay, bToldStall, bToldCeiling;
@@ -49,23 +60,41 @@ struct PipeWire
 
 static PipeWire pipewire;
 
-// The graph went on without this stream while a note sounded: the sink
-// played silence. The piano's own miss where the cycle it is called for began
-// lately (the graph is on time, give or take a cycle's jitter): the graph ran
-// the cycles that this thread was away for. Where the cycle began long ago,
-// the graph's cycles themselves came late, for every node, and it catches up
-// (back to back, on its own time); what is missed while it catches up, just
-// after, is that stall's too.
-static void TellMissed(const pw_time *pTime, double msCalled)
+// A cycle of the graph's, as this thread was called for it: the graph went
+// on without this stream (missed) while a note sounded, and the sink played
+// silence; or the cycle began long ago. The piano's own miss where this
+// thread was away for the cycles it missed, kept from running (the
+// scheduler's wait for it) or not (a machine whose processors are taken
+// away for a moment, or a slow block): longer cycles cure that. The graph's
+// stall where the cycle it is called for began long ago (the graph's cycles
+// themselves came late, for every node, and it catches up back to back on
+// its own time, missed or not), or where no cycle came for this thread for
+// long while it was free to run (the graph stood still): every stream
+// missed those cycles, and longer ones would only delay every key.
+static void JudgeCycle(const pw_time *pTime, double msCalled, double msWaited, bool bMissed)
 {
+    if (!Sounding()) // nor did it in the cycle before: a rest, or a pause, ends
+        return;
     double msCycle = pipewire.nCycleFrames * 1000.0 / nRate;
     double msLate = msCalled - pTime->now / 1e6;
-    if (msLate > 2 * msCycle + 1.0)
-        pipewire.msStalled = msCalled;
-    if (msCalled - pipewire.msStalled < PIPEWIRE_CATCH_UP_MS)
+    double msAway = msCalled - pipewire.msLastCalled - msCycle;
+    bool bWaited = msWaited < 0 || pipewire.msLastWaited < 0 ||
+                   msWaited - pipewire.msLastWaited >= msAway / 2 || pipewire.bLastSlow;
+    double msStall = msLate > 2 * msCycle + 1.0 && (bMissed || msLate >= PIPEWIRE_STALL_MS) ? msLate
+                     : bMissed && msAway >= PIPEWIRE_STALL_MS && !bWaited                   ? msAway
+                                                                                            : 0;
+    if (msStall > 0)
+        pipewire.msCaughtUp =
+            msCalled + (msStall < PIPEWIRE_CATCH_UP_MIN_MS   ? PIPEWIRE_CATCH_UP_MIN_MS
+                        : msStall > PIPEWIRE_CATCH_UP_MAX_MS ? PIPEWIRE_CATCH_UP_MAX_MS
+                                                             : msStall);
+    if (msStall == 0 && !bMissed)
+        return;
+    if (msCalled < pipewire.msCaughtUp)
     {
-        if (msLate > pipewire.nStallMs)
-            pipewire.nStallMs = (int)msLate;
+        int nMs = msStall < 1.0 ? 1 : (int)msStall;
+        if (nMs > pipewire.nStallMs)
+            pipewire.nStallMs = nMs;
     }
     else
     {
@@ -95,11 +124,15 @@ static void OnPipeWireProcess(void *)
         pw_time time = {};
         pw_stream_get_time_n(pipewire.pStream, &time, sizeof time);
         double msCalled = MonotonicMs();
-        if (pipewire.nCycles > 0 &&
-            time.ticks - pipewire.nLastTicks > (uint64_t)pipewire.nCycleFrames * 3 / 2 &&
-            time.now > 0 && Sounding())
-            TellMissed(&time, msCalled);
+        if (pipewire.fdWaits == -2)
+            pipewire.fdWaits = OpenThreadWaits();
+        double msWaited = ThreadWaitedMs(pipewire.fdWaits);
+        if (pipewire.nCycles > 0 && time.now > 0)
+            JudgeCycle(&time, msCalled, msWaited,
+                       time.ticks - pipewire.nLastTicks > (uint64_t)pipewire.nCycleFrames * 3 / 2);
         pipewire.nLastTicks = time.ticks;
+        pipewire.msLastCalled = msCalled;
+        pipewire.msLastWaited = msWaited;
         Target target = {NULL, (float *)pData->data, 2, NULL};
         double msRan = ThreadCpuMs();
         RenderBlockTo(&target, (int)nFrames, time.now > 0 ? time.now / 1e6 : msCalled);
@@ -141,6 +174,9 @@ static void ClosePipeWire(void)
         pw_stream_destroy(pipewire.pStream);
         pipewire.pStream = NULL;
     }
+    if (pipewire.fdWaits >= 0)
+        close(pipewire.fdWaits);
+    pipewire.fdWaits = -2;
     if (pipewire.pCore != NULL)
     {
         spa_hook_remove(&pipewire.coreListener);
@@ -194,7 +230,10 @@ static bool StartPipeWireStream(void)
     pipewire.nPolicy = -1;
     pipewire.bMissed = pipewire.bSlow = pipewire.bLastSlow = false;
     pipewire.nStallMs = 0;
-    pipewire.msStalled = -1e9;
+    pipewire.msCaughtUp = -1e9;
+    if (pipewire.fdWaits >= 0)
+        close(pipewire.fdWaits);
+    pipewire.fdWaits = -2; // opened on the cycles' thread, at its first cycle
     char szLatency[32];
     snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
     pw_properties *pProps =
@@ -266,6 +305,8 @@ static void GrowPipeWire(void)
     switch (Grow(&pipewire.frames, MonotonicMs(), bSlow))
     {
     case MISSED_AGAIN:
+        SayMissed("PipeWire went on without the piano again, in the same spell (%d frames)",
+                  pipewire.frames.n);
         break;
     case MISSED_COUNTED:
         Say("Sound: PipeWire went on without the piano once; it keeps its cycles (%d frames) "
@@ -283,6 +324,9 @@ static void GrowPipeWire(void)
             Say("Sound: PipeWire goes on without the piano even at %d frames; it keeps them, the "
                 "longest that keeps the keys playable",
                 pipewire.frames.n);
+        else
+            SayMissed("PipeWire went on without the piano again at its longest cycles (%d frames)",
+                      pipewire.frames.n);
         pipewire.bToldCeiling = true;
         break;
     }
@@ -296,6 +340,8 @@ static void TellStall(void)
         Say("Sound: PipeWire's graph itself stalled, for every stream (%d ms); the piano keeps "
             "its cycles (%d frames)",
             nMs, pipewire.frames.n);
+    else
+        SayMissed("PipeWire's graph itself stalled again (%d ms)", nMs);
     pipewire.bToldStall = true;
 }
 

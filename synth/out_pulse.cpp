@@ -71,18 +71,9 @@ static double PulseDelayMs(void)
     return us / 1000.0 + nPeriod * 1000.0 / nRate;
 }
 
-// How long the scheduler has kept this thread waiting to run, in all; -1
-// where the system does not say.
 static double WaitedMs(void)
 {
-    char sz[96];
-    ssize_t cb = pulse.fdSchedstat < 0 ? -1 : pread(pulse.fdSchedstat, sz, sizeof sz - 1, 0);
-    if (cb <= 0)
-        return -1;
-    sz[cb] = '\0';
-    char *psz = NULL;
-    strtoull(sz, &psz, 10); // the time it ran; then the time it waited, in ns
-    return strtoull(psz, NULL, 10) / 1e6;
+    return ThreadWaitedMs(pulse.fdSchedstat);
 }
 
 // The server wants more: every whole block it has room for, the messages of
@@ -304,6 +295,8 @@ static void GrowPulse(void)
             Say("Sound: the sound server itself stalled, for every stream (%.0f ms); the piano "
                 "keeps its stream at %d ms",
                 msSilent, pulse.ms.n);
+        else
+            SayMissed("the sound server itself stalled again (%.0f ms)", msSilent);
         pulse.bToldStall = true;
         return;
     }
@@ -311,6 +304,7 @@ static void GrowPulse(void)
     switch (Grow(&pulse.ms, MonotonicMs(), pulse.bSlow[0] || pulse.bSlow[1]))
     {
     case MISSED_AGAIN:
+        SayMissed("the stream ran dry again, in the same spell (%d ms)", pulse.ms.n);
         return;
     case MISSED_COUNTED:
         if (bLate)
@@ -327,6 +321,8 @@ static void GrowPulse(void)
             Say("Sound: the stream runs dry even at %d ms; the piano keeps it, the longest that "
                 "keeps the keys playable",
                 pulse.ms.n);
+        else
+            SayMissed("the stream ran dry again at its longest (%d ms)", pulse.ms.n);
         pulse.bToldCeiling = true;
         return;
     case MISSED_GREW:
@@ -380,7 +376,7 @@ static Ended PlayPulse(const char **ppszWhy)
 {
     double msQuietSince = MonotonicMs();
     // This thread's, while it plays.
-    pulse.fdSchedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    pulse.fdSchedstat = OpenThreadWaits();
     pulse.msSampled = 0;
     pulse.bSlow[0] = pulse.bSlow[1] = false;
     pulse.msWaited[0] = pulse.msWaited[1] = WaitedMs();

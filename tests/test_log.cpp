@@ -31,14 +31,14 @@ void NewMinute()
     Pass(kWindowMs);
 }
 
-// What the log writes to stderr while MaySay runs, and what MaySay answered.
-std::string SaidBy(bool *pbMay)
+// What the log writes to stderr while pfn runs.
+template <typename F> std::string Written(F pfn)
 {
     fflush(stderr);
     FILE *pf = tmpfile();
     int fdSaved = dup(2);
     dup2(fileno(pf), 2);
-    *pbMay = MaySay();
+    pfn();
     fflush(stderr);
     dup2(fdSaved, 2);
     close(fdSaved);
@@ -48,6 +48,19 @@ std::string SaidBy(bool *pbMay)
         said += (char)c;
     fclose(pf);
     return said;
+}
+
+// What the log writes while MaySay runs, and what MaySay answered.
+std::string SaidBy(bool *pbMay)
+{
+    return Written([pbMay] { *pbMay = MaySay(); });
+}
+
+// A line's text after its time stamp.
+std::string Text(const std::string &line)
+{
+    size_t nSpace = line.find(' ');
+    return nSpace == std::string::npos ? line : line.substr(nSpace + 1);
 }
 
 } // namespace
@@ -102,11 +115,32 @@ TEST(Log, AMinuteLaterTheLinesNotSaidAreCountedAndANewBurstMaySay)
 
         std::string said = SaidBy(&bMay);
         EXPECT_TRUE(bMay);
-        // After the time stamp: "<ms> (n more ...)".
-        size_t nSpace = said.find(' ');
-        EXPECT_EQ(c.said, nSpace == std::string::npos ? said : said.substr(nSpace + 1));
+        EXPECT_EQ(c.said, Text(said)); // after the time stamp: "<ms> (n more ...)"
         for (int i = 1; i < kBurst; i++)
             EXPECT_TRUE(MaySay()) << "line " << i << " of the new minute";
         EXPECT_FALSE(MaySay());
+    }
+}
+
+// Misses that the user is not told of again are logged for the log's readers,
+// but a busy spell that misses every cycle costs a line a quarter second.
+TEST(Log, MissesNotToldAgainAreLoggedAQuarterSecondApartAtMost)
+{
+    const struct
+    {
+        long long msAfter; // since the line before
+        const char *written;
+    } cases[] = {
+        {1000, "missed: a cycle (64 frames)\n"},
+        {1, ""},
+        {248, ""}, // 249 ms after the line
+        {1, "missed: a cycle (64 frames)\n"},
+        {250, "missed: a cycle (64 frames)\n"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.msAfter);
+        Pass(c.msAfter);
+        EXPECT_EQ(c.written, Text(Written([] { SayMissed("a cycle (%d frames)", 64); })));
     }
 }

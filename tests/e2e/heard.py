@@ -9,6 +9,7 @@ import time
 # What the host says of a miss that it counts and does not grow for, and of
 # a size that stays at its ceiling: the same words on every server.
 MISSED, CEILING = "unless that happens again soon", "keeps the keys playable"
+STALLED = "itself stalled"  # the server's own stall, for every stream
 
 from client import Client, note_off, program
 from recording import Recording, equal_tempered
@@ -35,10 +36,13 @@ def said_after(synth, words, since, timeout):
 
 
 def misses_told(synth, since):
-    """The host's lines since since that tell a miss of its own: counted, or
-    grown for (a growth's line on every server ends "rather than break up")."""
+    """The host's lines since since that tell a miss: of its own, counted or
+    grown for (a growth's line on every server ends "rather than break up");
+    a stall of the server's; or one of either that the user is not told of
+    again (the log's "missed: " lines)."""
     return [text for ms, text in synth.log()
-            if ms > since and ("rather than break up" in text or MISSED in text)]
+            if ms > since and ("rather than break up" in text or MISSED in text or
+                               STALLED in text or text.startswith("missed: "))]
 
 
 VIOLIN_BAND, HUM_HZ, HUM_BAND = (50, 8000), 12000, (11000, 13000)
@@ -242,7 +246,32 @@ class Rested(Through):
 
 
 class Busy(Through):
-    """A held note on a machine whose every core is busy."""
+    """A held note on a machine whose every core is busy: a machine of two
+    cores, the test's own, every process of the test on them (the server,
+    the host, the program, the recorder and the load). A virtual machine
+    whose every processor is busy loses them to its hypervisor's other
+    guests, for milliseconds at a time, which no client of any server
+    stands; two of them busy cost the same load on each core, and the rest
+    stay free."""
+
+    CORES = 2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cores = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(cls.cores)[:cls.CORES])
+        try:
+            super().setUpClass()
+        except BaseException:
+            os.sched_setaffinity(0, cls.cores)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            os.sched_setaffinity(0, cls.cores)
 
     def test_a_held_violin_has_no_gap_while_every_core_is_busy(self):
         if not can_be_realtime():
@@ -254,12 +283,11 @@ class Busy(Through):
                 for _ in range(len(os.sched_getaffinity(0)))]
         try:
             # A gap that the hum has too is one that every stream had, in the
-            # server or in its monitor: it is told and the note played again.
-            # A gap that the host fell behind for is heard twice at most: the
-            # first is counted, the next grown for, and the note after the
-            # growth is whole.
-            grown = False
-            for attempt in (1, 2, 3):
+            # server or in its monitor: the note is played again. A gap of
+            # the piano's alone is told, and the host grows for it, a step at
+            # a time, to its ceiling at most; a note after is whole: five
+            # notes at most, the last judged.
+            for attempt in range(1, 6):
                 since = now_ms()
                 # A recorder that may fall 100 ms behind: on a machine this busy
                 # a 10 ms one loses samples now and then, whatever it records.
@@ -269,15 +297,16 @@ class Busy(Through):
                 everyone = gaps(rec.whole.band(*HUM_BAND), on, "the hum")
                 said = [text for ms, text in self.synth.log() if ms > since]
                 alone = [t for t in piano if all(abs(t - u) > 10 for u in everyone)]
-                fell = any("fell behind" in t or "went on" in t for t in said)
                 if not piano:
                     break
                 print("\n  note %d: gaps at %s ms, %d of them the piano's alone; the host said %r"
                       % (attempt, piano, len(alone), said))
-                self.assertTrue(not alone or fell and not grown and attempt < 3,
+                self.assertTrue(not alone or misses_told(self.synth, since),
                                 "gaps in the piano's stream alone (ms after the note-on) that "
-                                "the host did not tell, or that came back after it grew")
-                grown = grown or any("longer" in t for t in said)
+                                "the host did not tell")
+                self.assertFalse(alone and any(CEILING in t for t in said),
+                                 "gaps of the piano's alone at the host's ceiling")
+                self.assertLess(attempt, 5, "five notes, and the last still broken up")
         finally:
             for proc in busy:
                 proc.kill()
@@ -404,7 +433,7 @@ class Sized:
         said = [(ms, t) for ms, t in synth.log() if ms > since and t.startswith("Sound:")]
         # A busy machine may stall the whole graph at any time, and the host
         # says so: not for the spells that it alone was kept from running.
-        self.assertEqual([], [(ms, t) for ms, t in said if "itself stalled" in t and
+        self.assertEqual([], [(ms, t) for ms, t in synth.log() if STALLED in t and
                               any(begun <= ms <= woke + 300 for begun, woke in starved)],
                          "the host took its own lateness for the server's: %r" % (starved,))
         self.assertFirstCounted(said)
@@ -470,15 +499,16 @@ class Sized:
         said = [(ms, text) for ms, text in synth.log() if ms > since and text.startswith("Sound:")]
         # Told once in the host's life: for the stops, or for a stall of the
         # graph that a busy machine made before them.
-        told = [ms for ms, text in synth.log() if "itself stalled" in text]
+        told = [ms for ms, text in synth.log() if STALLED in text and text.startswith("Sound:")]
         self.assertEqual(1, len(told), synth.log())
         self.assertLess(told[0], stopped[-1][1] + 300, synth.log())
         # Neither grown nor counted for the stops: what the server finds
-        # empty as it wakes from one is told within a few cycles of it. A
-        # server that falls behind later, catching up, is another matter,
-        # which a longer size does cover.
+        # empty as it wakes from one is told within a few cycles of it, and
+        # the host takes what it misses while the server catches up, and
+        # for as long as the stall after, for the stall's. A server that
+        # falls behind later is another matter, which a longer size does cover.
         self.assertEqual([], [(ms, t) for ms, t in said if (self.GREW in t or MISSED in t) and
-                              any(begun <= ms <= woke + 300 for begun, woke in stopped)],
+                              any(begun <= ms <= woke + 100 for begun, woke in stopped)],
                          (stopped, said))
         # Nor do the stops restart the calm spell: the size steps back a calm
         # spell after the last miss of its own (told, or within the 2 s after
