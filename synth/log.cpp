@@ -12,16 +12,22 @@
 
 static pthread_mutex_t mxLog = PTHREAD_MUTEX_INITIALIZER;
 
+// One line, its stamp and prefix first; with mxLog held.
+static void WriteLine(const char *pszPrefix, const char *pszFormat, va_list args)
+{
+    fprintf(stderr, "%.3f %s", LogStampMs(), pszPrefix);
+    vfprintf(stderr, pszFormat, args);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
 void Say(const char *pszFormat, ...)
 {
     pthread_mutex_lock(&mxLog);
-    fprintf(stderr, "%.3f ", LogStampMs());
     va_list args;
     va_start(args, pszFormat);
-    vfprintf(stderr, pszFormat, args);
+    WriteLine("", pszFormat, args);
     va_end(args);
-    fputc('\n', stderr);
-    fflush(stderr);
     pthread_mutex_unlock(&mxLog);
 }
 
@@ -33,13 +39,10 @@ void SayMissed(const char *pszFormat, ...)
     if (ms - msSaid >= MISSED_LINE_MS)
     {
         msSaid = ms;
-        fprintf(stderr, "%.3f missed: ", LogStampMs());
         va_list args;
         va_start(args, pszFormat);
-        vfprintf(stderr, pszFormat, args);
+        WriteLine("missed: ", pszFormat, args);
         va_end(args);
-        fputc('\n', stderr);
-        fflush(stderr);
     }
     pthread_mutex_unlock(&mxLog);
 }
