@@ -5,11 +5,12 @@
 // plugged in). While it runs, it asks the graph for the shortest cycles that
 // hold; PipeWire's realtime thread asks for each cycle's frames and they are
 // rendered there. A cycle that went by without the piano is its own doing
-// where the graph's cycle was on time and this thread was not (kept from
-// running, or rendering too long): longer cycles cure that. Where the graph's
-// cycle itself came late (the whole graph stalled, and catches up), every
-// stream missed it, and longer cycles would only delay every key.
+// where this thread was away for it (kept from running, or rendering too
+// long): longer cycles cure that. Where the graph's cycle itself came late,
+// or none came for long (the whole graph stalled), every stream missed it,
+// and longer cycles would only delay every key.
 #include <errno.h>
+#include <math.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <sched.h>
@@ -50,7 +51,7 @@ struct PipeWire
     std::atomic<bool> bSlow;   // and so did the one before a miss
     std::atomic<int> nStallMs; // the graph's cycle itself came this late, 0 for none
     double msCaughtUp;         // when the graph has caught up with its last stall
-    int fdWaits = -2;          // the cycles' thread's waits, -2 not yet opened
+    int fdWaits = -2;          // the cycles' thread's waits, opened at its first cycle
     double msLastCalled;       // this thread's last cycle, on the clock
     double msLastWaited;       // and ThreadWaitedMs() then
     spa_source *pMissed;       // wakes the main loop for either
@@ -80,14 +81,14 @@ static void JudgeCycle(const pw_time *pTime, double msCalled, double msWaited, b
     double msAway = msCalled - pipewire.msLastCalled - msCycle;
     bool bWaited = msWaited < 0 || pipewire.msLastWaited < 0 ||
                    msWaited - pipewire.msLastWaited >= msAway / 2 || pipewire.bLastSlow;
-    double msStall = msLate > 2 * msCycle + 1.0 && (bMissed || msLate >= PIPEWIRE_STALL_MS) ? msLate
-                     : bMissed && msAway >= PIPEWIRE_STALL_MS && !bWaited                   ? msAway
-                                                                                            : 0;
+    double msStall = 0;
+    if (msLate > 2 * msCycle + 1.0 && (bMissed || msLate >= PIPEWIRE_STALL_MS))
+        msStall = msLate; // the graph's cycles came late: it catches up
+    else if (bMissed && msAway >= PIPEWIRE_STALL_MS && !bWaited)
+        msStall = msAway; // no cycle came while this thread was free to run
     if (msStall > 0)
         pipewire.msCaughtUp =
-            msCalled + (msStall < PIPEWIRE_CATCH_UP_MIN_MS   ? PIPEWIRE_CATCH_UP_MIN_MS
-                        : msStall > PIPEWIRE_CATCH_UP_MAX_MS ? PIPEWIRE_CATCH_UP_MAX_MS
-                                                             : msStall);
+            msCalled + fmin(fmax(msStall, PIPEWIRE_CATCH_UP_MIN_MS), PIPEWIRE_CATCH_UP_MAX_MS);
     if (msStall == 0 && !bMissed)
         return;
     if (msCalled < pipewire.msCaughtUp)
@@ -231,9 +232,6 @@ static bool StartPipeWireStream(void)
     pipewire.bMissed = pipewire.bSlow = pipewire.bLastSlow = false;
     pipewire.nStallMs = 0;
     pipewire.msCaughtUp = -1e9;
-    if (pipewire.fdWaits >= 0)
-        close(pipewire.fdWaits);
-    pipewire.fdWaits = -2; // opened on the cycles' thread, at its first cycle
     char szLatency[32];
     snprintf(szLatency, sizeof szLatency, "%d/%d", pipewire.frames.n, nRate);
     pw_properties *pProps =
